@@ -1,0 +1,79 @@
+#include "app/chord_trainer.h"
+
+#include <cstdio>
+#include <string>
+
+namespace ct {
+
+ChordTrainer::ChordTrainer(const Services& services)
+    : instrument(services.keyboard, services.audio, shared),
+      tune(services.clock, instrument),
+      melodies(services.random, shared),
+      exercise(services.keyboard, shared, instrument, tune, melodies, voices),
+      services_(services) {
+  instrument.SetAnswerCheck([this](KeyCode code) { exercise.analyze(code); });
+}
+
+SoundRef ChordTrainer::LoadVoice(const char* name) {
+  const std::string path = services_.voiceFolder + name;
+  std::string error;
+  SoundRef sound = services_.audio.LoadSound(path, 0, &error);
+  if (!sound) {
+    std::fprintf(stderr, "chordtrainer: cannot load voice %s (%s); running without it\n",
+                 path.c_str(), error.c_str());
+  }
+  return sound;
+}
+
+bool ChordTrainer::StartUp() {
+  if (!services_.display.OpenDisplay()) {
+    return false;
+  }
+  services_.display.HidePointer();
+  services_.random.Seed(services_.clock.Milliseconds());
+  instrument.BuildToneSample();
+  frameTimer = services_.timers.CreateTimer(kTicksPerSecond);
+  instrument.BuildToneOfCode();
+  instrument.MakeToneSound();
+  instrument.CreateToneChannels();
+  exercise.FillRewardSongs();
+  voices.soundInstructions = LoadVoice("Anleitung.ogg");
+  voices.soundError = LoadVoice("Fehler.ogg");
+  voices.soundBravo = LoadVoice("Bravo.ogg");
+  voices.PlayVoice(voices.soundInstructions);
+  return true;
+}
+
+ChordTrainer::Pass ChordTrainer::RunPass() {
+  if (voices.VoicePlaying()) {
+    // A voice holds back everything but Esc, which cuts it short.
+    if (services_.keyboard.PressCount(kKeyEsc) != 0) {
+      voices.voiceChannel->Stop();
+    }
+    return Pass::kContinue;
+  }
+  if (services_.keyboard.PressCount(kKeyEsc) != 0) {
+    return Pass::kExit;
+  }
+  if (shared.mode == ModeSolved) {
+    exercise.StartReward();
+    return Pass::kContinue;
+  }
+  if (tune.Play() != 0) {
+    return Pass::kContinue;
+  }
+  instrument.ScanKeys();
+  exercise.HandleCommandKeys();
+  return Pass::kContinue;
+}
+
+int ChordTrainer::Run() {
+  for (;;) {
+    if (RunPass() == Pass::kExit) {
+      return 0;
+    }
+    frameTimer->WaitForTick();
+  }
+}
+
+}  // namespace ct

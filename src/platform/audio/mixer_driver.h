@@ -1,0 +1,39 @@
+// The software audio engine: a TAudioDriver whose sounds are rendered by a
+// mixer of our own. Render() is a pure function of the channels' state, so
+// tests can render it offline without a device; the SDL backend calls it from
+// its audio callback.
+#pragma once
+
+#include <memory>
+
+#include "platform/audio.h"
+
+namespace ct {
+
+// Guards mixer state shared with the audio callback. The SDL backend locks its
+// audio device; offline use needs no lock.
+class AudioLock {
+ public:
+  virtual ~AudioLock() = default;
+  virtual void Lock() = 0;
+  virtual void Unlock() = 0;
+};
+
+class MixerDriver : public TAudioDriver {
+ public:
+  // outputRate: frames per second of the device; output is interleaved float
+  // with outputChannels channels (1 or 2).
+  static std::unique_ptr<MixerDriver> Create(int outputRate, int outputChannels);
+  // Set once before any sound is played; nullptr means no locking.
+  virtual void SetLock(AudioLock* lock) = 0;
+  // Renders `frames` frames into `out` (frames * outputChannels floats).
+  // Called with the lock held; never allocates.
+  virtual void Render(float* out, int frames) = 0;
+  // Number of channels the mixer currently keeps alive (for tests and soak).
+  virtual int LiveChannels() = 0;
+};
+
+// The silent driver: every operation is accepted, no channel ever plays.
+std::unique_ptr<TAudioDriver> MakeNullDriver();
+
+}  // namespace ct

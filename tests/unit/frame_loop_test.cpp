@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include "trainer_fixture.h"
+
+namespace ct::fake {
+namespace {
+
+using Tones = std::multiset<int>;
+using Pass = ChordTrainer::Pass;
+
+TEST_F(TrainerTest, StartUpOpensTheDisplayAndSpeaksTheInstructions) {
+  EXPECT_TRUE(platform.display.opened);
+  EXPECT_TRUE(platform.display.pointerHidden);
+  EXPECT_EQ(platform.timers.requestedRate, 60.0);
+  EXPECT_EQ(platform.random.seeded, 100000) << "seeded from the millisecond clock";
+  EXPECT_EQ(platform.audio.loaded,
+            (std::vector<std::string>{"Anleitung.ogg", "Fehler.ogg", "Bravo.ogg"}));
+  EXPECT_TRUE(platform.audio.VoiceSounding("Anleitung.ogg"));
+  EXPECT_EQ(trainer->shared.mode, ModeFreePlay);
+  EXPECT_EQ(trainer->shared.level, 0);
+}
+
+TEST(StartUpTest, WithoutADisplayTheProgramDoesNotStart) {
+  FakePlatform platform;
+  platform.display.available = false;
+  ChordTrainer trainer(platform.services());
+  EXPECT_FALSE(trainer.StartUp());
+  EXPECT_TRUE(platform.audio.channels.empty());
+}
+
+TEST_F(TrainerTest, EscDuringTheInstructionsStopsThemAndASecondEscEnds) {
+  platform.keyboard.Tap(kKeyEsc);
+  EXPECT_EQ(Pass(), Pass::kContinue);
+  EXPECT_FALSE(platform.audio.VoiceSounding("Anleitung.ogg"));
+  Passes(5);
+  platform.keyboard.Tap(kKeyEsc);
+  EXPECT_EQ(Pass(), Pass::kExit);
+}
+
+TEST_F(TrainerTest, AVoiceHoldsBackPianoAndCommandKeysUntilItEnds) {
+  platform.keyboard.Press(kA);
+  platform.keyboard.Tap(kKeyEnter);
+  Passes(20);
+  EXPECT_TRUE(Sounding().empty());
+  EXPECT_EQ(trainer->tune.playing, 0);
+  EXPECT_EQ(platform.keyboard.PendingPresses(kA), 1) << "the press stays counted";
+  // First pass after the instructions: the key sounds, Enter starts a melody.
+  FinishInstructions();
+  EXPECT_EQ(trainer->shared.mode, ModeQuiz);
+  EXPECT_EQ(trainer->tune.playing, 1);
+  EXPECT_EQ(platform.audio.VoiceStarts("tone"), 1);
+}
+
+TEST_F(TrainerTest, EscWhileATunePlaysEndsTheProgramAtOnce) {
+  FinishInstructions();
+  platform.keyboard.Tap(kKeyEnter);
+  Passes(10);
+  ASSERT_EQ(trainer->tune.playing, 1);
+  platform.keyboard.Tap(kKeyEsc);
+  EXPECT_EQ(Pass(), Pass::kExit);
+}
+
+TEST(StartUpTest, MissingVoicesAreReportedAndTheProgramRunsOnWithoutThem) {
+  FakePlatform platform;
+  platform.audio.missing = {"Anleitung.ogg", "Bravo.ogg"};
+  ChordTrainer trainer(platform.services());
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(trainer.StartUp());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+  EXPECT_NE(err.find("/prog/snd/Anleitung.ogg"), std::string::npos) << err;
+  // The voice gate is open at once: keys play and Esc ends the program.
+  platform.keyboard.Press('K');
+  EXPECT_EQ(trainer.RunPass(), ChordTrainer::Pass::kContinue);
+  EXPECT_EQ(platform.audio.SoundingTones(), (std::multiset<int>{12}));
+  platform.keyboard.Tap(kKeyEsc);
+  EXPECT_EQ(trainer.RunPass(), ChordTrainer::Pass::kExit);
+}
+
+TEST(StartUpTest, RunEndsWithStatusZeroWhenEscIsPressed) {
+  FakePlatform platform;
+  ChordTrainer trainer(platform.services());
+  ASSERT_TRUE(trainer.StartUp());
+  // Esc cuts the instructions short on the 3rd tick, the quit comes on the 10th.
+  platform.timers.onTick = [&] {
+    if (platform.timers.ticks == 3 || platform.timers.ticks == 10) {
+      platform.keyboard.Tap(kKeyEsc);
+    }
+  };
+  EXPECT_EQ(trainer.Run(), 0);
+  EXPECT_EQ(platform.timers.ticks, 10);
+}
+
+}  // namespace
+}  // namespace ct::fake
