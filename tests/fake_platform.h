@@ -49,6 +49,11 @@ class FakeKeyboard final : public Keyboard {
     Release(code);
   }
   void ReleaseAll() { down_.clear(); }
+  // What a change of focus does: every count and state cleared.
+  void ClearAll() {
+    down_.clear();
+    counts_.clear();
+  }
   int PendingPresses(KeyCode code) const {
     auto it = counts_.find(code);
     return it == counts_.end() ? 0 : it->second;
