@@ -1,0 +1,15 @@
+#!/bin/sh
+# Installs everything chordtrainer needs to build, run and test on Debian 12 or
+# Ubuntu. Run as root (or through sudo).
+set -e
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo "$0" "$@"
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q --no-install-recommends \
+  build-essential cmake pkg-config git \
+  libsdl2-dev libvorbis-dev libspeexdsp-dev \
+  libgtest-dev libbenchmark-dev \
+  clang libclang-rt-dev \
+  xvfb xdotool x11-utils python3 python3-numpy
