@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "fuzz/tune_fuzz_body.h"
+#include "fuzz/voice_fuzz_body.h"
 
 namespace ct::fake {
 namespace {
@@ -36,6 +37,16 @@ TEST(FuzzRegressionTest, KeptTuneInputsPlayToASilentEnd) {
     SCOPED_TRACE(file.string());
     const std::vector<uint8_t> bytes = ReadAll(file);
     RunTuneInput(bytes.data(), bytes.size());
+  }
+}
+
+TEST(FuzzRegressionTest, KeptVoiceInputsDecodeOrAreRefusedWithAReason) {
+  const auto files = KeptInputs("voice");
+  ASSERT_FALSE(files.empty());
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.string());
+    const std::vector<uint8_t> bytes = ReadAll(file);
+    RunVoiceInput(bytes.data(), bytes.size());
   }
 }
 
