@@ -1,0 +1,22 @@
+#!/bin/sh
+# Makes the test voices in tests/fixtures/voices/: pure tones that the
+# end-to-end tests can tell apart from every piano tone (441..1321 Hz).
+#   Anleitung.ogg  200 Hz, 3.0 s
+#   Fehler.ogg     260 Hz, 0.6 s
+#   Bravo.ogg      330 Hz, 0.8 s
+# Each at the piano tone's loudness (amplitude 0.188, RMS about 0.133), with
+# 10 ms fades so that no click blurs the spectrum. Needs sox and oggenc.
+set -eu
+out="$(cd "$(dirname "$0")/.." && pwd)/tests/fixtures/voices"
+mkdir -p "$out"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+
+make_voice() {  # name frequency seconds
+  sox -n -r 22050 -c 1 -b 16 "$tmp/$1.wav" synth "$3" sine "$2" vol 0.188 fade t 0.01 "$3" 0.01
+  oggenc --quiet -q 6 -o "$out/$1.ogg" "$tmp/$1.wav"
+}
+
+make_voice Anleitung 200 3.0
+make_voice Fehler 260 0.6
+make_voice Bravo 330 0.8
