@@ -238,12 +238,14 @@ class Session:
 
     voices: a folder whose files are copied into the program's snd/ (None: no
     snd/ at all). display: False runs with DISPLAY unset and no X server.
+    installed: the path of an installed program to run as it is (voices unused).
     layout: an XKB keyboard layout for the X server, e.g. "de" (default: us).
     """
 
     def __init__(self, voices=TEST_VOICES, display=True, extra_env=None, timeout=60.0,
-                 layout=None):
-        if not PROGRAM or not os.path.exists(PROGRAM):
+                 layout=None, installed=None):
+        self._installed = installed
+        if not installed and (not PROGRAM or not os.path.exists(PROGRAM)):
             raise HarnessError("CHORDTRAINER does not name the built program")
         self.folder = tempfile.mkdtemp(prefix="ct-e2e-")
         self.xvfb = None
@@ -266,12 +268,16 @@ class Session:
     # -- lifetime ----------------------------------------------------------------
 
     def _start(self, voices, display, extra_env, layout):
-        program_dir = os.path.join(self.folder, "program")
-        os.mkdir(program_dir)
-        program = os.path.join(program_dir, "chordtrainer")
-        shutil.copy2(PROGRAM, program)
-        if voices is not None:
-            shutil.copytree(voices, os.path.join(program_dir, "snd"))
+        if self._installed:
+            # An installed program, run as it is with the voices it came with.
+            program = self._installed
+        else:
+            program_dir = os.path.join(self.folder, "program")
+            os.mkdir(program_dir)
+            program = os.path.join(program_dir, "chordtrainer")
+            shutil.copy2(PROGRAM, program)
+            if voices is not None:
+                shutil.copytree(voices, os.path.join(program_dir, "snd"))
         # Started elsewhere: the voices must be found beside the program.
         elsewhere = os.path.join(self.folder, "elsewhere")
         os.mkdir(elsewhere)
