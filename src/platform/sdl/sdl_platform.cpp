@@ -444,8 +444,17 @@ void SdlPlatform::State::OpenAudio() {
     }
   }
   if (device != 0) {
-    outputChannels = have.channels;
     mixer = MixerDriver::Create(have.freq, have.channels);
+    if (!mixer) {
+      // A device format the mixer cannot serve counts as no device at all.
+      why = "unsupported format: " + std::to_string(have.freq) + " Hz, " +
+            std::to_string(have.channels) + " channels";
+      SDL_CloseAudioDevice(device);
+      device = 0;
+    }
+  }
+  if (device != 0) {
+    outputChannels = have.channels;
     lock = std::make_unique<DeviceLock>(device);
     mixer->SetLock(lock.get());
     audio = mixer.get();
