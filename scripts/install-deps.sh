@@ -12,4 +12,4 @@ apt-get install -y -q --no-install-recommends \
   libsdl2-dev libvorbis-dev libspeexdsp-dev \
   libgtest-dev libbenchmark-dev \
   clang libclang-rt-dev \
-  xvfb xdotool x11-utils python3 python3-numpy
+  xvfb xdotool x11-xkb-utils libx11-6 libxfixes3 python3 python3-numpy
