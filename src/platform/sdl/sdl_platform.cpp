@@ -4,7 +4,8 @@
 // frame loop with SDL's timer thread and feeds the audio device from the mixer.
 // Limits: everything but the timer callback and the audio callback runs on the
 // thread that created the platform; the timer thread only counts ticks and posts
-// a wake-up event, the audio thread only calls the mixer.
+// a wake-up event, the audio thread only calls the mixer (and a measuring
+// tool's observer, when one is set).
 // Depends on: SDL2 (video, events, timer, audio), the software mixer, POSIX
 // (clock_gettime, dup2).
 #include "platform/sdl/sdl_platform.h"
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/audio/mixer_driver.h"
@@ -389,6 +391,8 @@ struct SdlPlatform::State {
   int outputChannels = 0;
   std::unique_ptr<DeviceLock> lock;
   std::unique_ptr<MixerDriver> mixer;  // read by the audio callback
+  int outputRate = 0;
+  RenderObserver observer;  // changed under the device lock
   std::unique_ptr<TAudioDriver> silent;
   TAudioDriver* audio = nullptr;
   std::string voiceFolder;
@@ -402,6 +406,10 @@ void SDLCALL RenderAudio(void* userdata, Uint8* stream, int len) {
   auto* state = static_cast<SdlPlatform::State*>(userdata);
   const int frames = len / static_cast<int>(sizeof(float)) / state->outputChannels;
   state->mixer->Render(reinterpret_cast<float*>(stream), frames);
+  if (state->observer) {
+    state->observer(SdlPlatform::RenderedBuffer{reinterpret_cast<const float*>(stream), frames,
+                                                state->outputChannels, state->outputRate});
+  }
 }
 
 }  // namespace
@@ -455,6 +463,7 @@ void SdlPlatform::State::OpenAudio() {
   }
   if (device != 0) {
     outputChannels = have.channels;
+    outputRate = have.freq;
     lock = std::make_unique<DeviceLock>(device);
     mixer->SetLock(lock.get());
     audio = mixer.get();
@@ -488,6 +497,17 @@ std::unique_ptr<SdlPlatform> SdlPlatform::Create() {
 Services SdlPlatform::GetServices() {
   State& s = *state_;
   return Services{s.display, s.keyboard, s.clock, s.random, s.timers, *s.audio, s.voiceFolder};
+}
+
+void SdlPlatform::SetRenderObserver(RenderObserver observer) {
+  State& s = *state_;
+  if (s.device == 0) {
+    return;
+  }
+  // Swapped under the lock; the old one is let go after it.
+  SDL_LockAudioDevice(s.device);
+  std::swap(s.observer, observer);
+  SDL_UnlockAudioDevice(s.device);
 }
 
 SdlPlatform::~SdlPlatform() {

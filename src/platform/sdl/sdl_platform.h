@@ -13,6 +13,7 @@
 // Depends on: SDL2, platform/audio/mixer_driver.h (the mixer), POSIX clock_gettime.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/platform.h"
@@ -28,6 +29,19 @@ class SdlPlatform {
   Services GetServices();
   // Closes the audio device, the window and SDL, in that order.
   ~SdlPlatform();
+
+  // For measuring tools (bench/): one buffer as it is handed to the device.
+  struct RenderedBuffer {
+    const float* samples;  // frames * channels interleaved values
+    int frames;
+    int channels;
+    int rate;
+  };
+  using RenderObserver = std::function<void(const RenderedBuffer&)>;
+  // Called on the audio thread after each buffer is rendered; an empty
+  // function (the default) removes it. Without an audio device it is never
+  // called. The program itself sets none, which costs one test per buffer.
+  void SetRenderObserver(RenderObserver observer);
 
   SdlPlatform(const SdlPlatform&) = delete;
   SdlPlatform& operator=(const SdlPlatform&) = delete;
