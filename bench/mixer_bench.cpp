@@ -67,7 +67,9 @@ std::string VoicePath() {
   return here + "/../tests/fixtures/audio/voice_440l_660r_stereo_44100.ogg";
 }
 
-void BM_StereoVoice(benchmark::State& state) {
+// One stereo voice, alone (0) or through every piano key held (20): the
+// heaviest load the program can make.
+void BM_StereoVoiceWithTones(benchmark::State& state) {
   auto driver = ct::MixerDriver::Create(kRate, 2);
   std::string error;
   // Looped so that the voice sounds for the whole run.
@@ -76,27 +78,8 @@ void BM_StereoVoice(benchmark::State& state) {
     state.SkipWithError(("voice: " + error).c_str());
     return;
   }
-  ct::ChannelRef channel = voice->Play();
-  std::vector<float> out(kBlock * 2);
-  for (auto _ : state) {
-    driver->Render(out.data(), kBlock);
-    benchmark::DoNotOptimize(out.data());
-  }
-  Count(state);
-}
-BENCHMARK(BM_StereoVoice);
-
-// The heaviest load the program can make: every piano key held through a voice.
-void BM_TwentyTonesAndStereoVoice(benchmark::State& state) {
-  auto driver = ct::MixerDriver::Create(kRate, 2);
-  std::string error;
-  ct::SoundRef voice = driver->LoadSound(VoicePath(), ct::kSoundLoop, &error);
-  if (!voice) {
-    state.SkipWithError(("voice: " + error).c_str());
-    return;
-  }
   ct::SoundRef tone = driver->LoadSound(ToneSample(), ct::kSoundLoop | ct::kSoundHardware);
-  const std::vector<ct::ChannelRef> channels = StartTones(tone, 20);
+  const std::vector<ct::ChannelRef> channels = StartTones(tone, static_cast<int>(state.range(0)));
   ct::ChannelRef voiceChannel = voice->Play();
   std::vector<float> out(kBlock * 2);
   for (auto _ : state) {
@@ -105,7 +88,7 @@ void BM_TwentyTonesAndStereoVoice(benchmark::State& state) {
   }
   Count(state);
 }
-BENCHMARK(BM_TwentyTonesAndStereoVoice);
+BENCHMARK(BM_StereoVoiceWithTones)->Arg(0)->Arg(20);
 
 void BM_LoadTone(benchmark::State& state) {
   auto driver = ct::MixerDriver::Create(kRate, 2);
