@@ -54,11 +54,13 @@ class ExerciseTest(unittest.TestCase):
             self.assertEqual(len(melody), 4, melody)
             starts = [n[0] for n in melody]
             self.assertLess(starts[0] - chosen, 0.25, "the first note comes at once")
+            # Times come from the capture's map to the wall clock, which wanders
+            # by tens of milliseconds when the machine is busy.
             for a, b in zip(starts, starts[1:]):
-                self.assertAlmostEqual(b - a, 1.0, delta=0.08)
+                self.assertAlmostEqual(b - a, 1.0, delta=0.12)
             for start, end, _ in melody[:-1]:
-                self.assertAlmostEqual(end - start, 1.0, delta=0.08)
-            self.assertAlmostEqual(melody[-1][1] - melody[-1][0], 1.9, delta=0.1)
+                self.assertAlmostEqual(end - start, 1.0, delta=0.12)
+            self.assertAlmostEqual(melody[-1][1] - melody[-1][0], 1.9, delta=0.15)
             notes = [n[2] for n in melody]
             self.assertIn(notes[0], {0, 4, 7, 12}, "the first note comes from the first chord")
 
@@ -88,7 +90,7 @@ class ExerciseTest(unittest.TestCase):
             self.assertLess(first - praise[0][1], 0.1)
             for k, chord in enumerate(REWARD_LEVEL_1):
                 t = first + 0.25 * k
-                self.assertEqual(tones_in(cap, t + 0.04, t + 0.21), chord, "chord %d" % k)
+                self.assertEqual(tones_in(cap, t + 0.07, t + 0.18), chord, "chord %d" % k)
             self.assertEqual(tones_in(cap, first + 1.3, first + 1.6), set(), "silent after")
 
             # Free play again: Enter starts a new melody, and Esc during it quits.

@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "platform/audio/limiter.h"
@@ -43,6 +45,10 @@ constexpr double kLookaheadSeconds = 0.001;
 constexpr float kLimiterThreshold = 0.98f;
 constexpr double kLimiterReleaseSeconds = 0.08;
 constexpr int kChunkFrames = 256;
+// A voice longer than kSyncSeconds is resampled in the background after its
+// first kUpfrontSeconds; shorter ones are resampled before LoadSound returns.
+constexpr double kSyncSeconds = 2.5;
+constexpr double kUpfrontSeconds = 0.25;
 // Beyond this a rate means nothing audible; it also keeps step sizes in range.
 constexpr int64_t kMaxRateFactor = 64;
 
@@ -56,7 +62,23 @@ struct SoundData {
   audio::LoopTables tables;  // periodic only
   int channels = 1;          // pcm only: 1 or 2
   int64_t frames = 0;        // pcm frames, at the output rate
-  std::vector<float> pcm;    // interleaved, at the output rate
+  std::vector<float> pcm;    // interleaved, at the output rate; never reallocated
+  // Leading pcm frames that are final. A long voice is resampled on `worker`
+  // after LoadSound has returned, far faster than it plays; a channel that
+  // ever caught up with it would wait rather than read unfinished frames.
+  mutable std::atomic<int64_t> ready{0};
+  std::atomic<bool> cancel{false};
+  std::thread worker;
+
+  SoundData() = default;
+  SoundData(const SoundData&) = delete;
+  SoundData& operator=(const SoundData&) = delete;
+  ~SoundData() {
+    cancel.store(true, std::memory_order_relaxed);
+    if (worker.joinable()) {
+      worker.join();
+    }
+  }
 };
 
 std::shared_ptr<const SoundData> MakeSampleSound(const TAudioSample& sample, int flags,
@@ -81,6 +103,7 @@ std::shared_ptr<const SoundData> MakeSampleSound(const TAudioSample& sample, int
   } else {
     data->pcm = audio::Resample(values.data(), frames, 1, sample.rate, outputRate);
     data->frames = static_cast<int64_t>(data->pcm.size());
+    data->ready.store(data->frames, std::memory_order_release);
   }
   return data;
 }
@@ -91,13 +114,37 @@ std::shared_ptr<const SoundData> MakeVoiceSound(const audio::DecodedAudio& decod
   data->loop = (flags & kSoundLoop) != 0;
   data->rate = decoded.rate;
   data->channels = decoded.channels;
-  std::vector<float> values(decoded.samples.size());
-  for (size_t i = 0; i < values.size(); ++i) {
-    values[i] = static_cast<float>(decoded.samples[i]) * (kVoiceGain / 32768.0f);
+  auto values = std::make_shared<std::vector<float>>(decoded.samples.size());
+  for (size_t i = 0; i < values->size(); ++i) {
+    (*values)[i] = static_cast<float>(decoded.samples[i]) * (kVoiceGain / 32768.0f);
   }
-  data->pcm =
-      audio::Resample(values.data(), decoded.Frames(), decoded.channels, decoded.rate, outputRate);
-  data->frames = static_cast<int64_t>(data->pcm.size()) / decoded.channels;
+  const int64_t inFrames = decoded.Frames();
+  data->frames = audio::ResampledFrames(inFrames, decoded.rate, outputRate);
+  data->pcm.assign(static_cast<size_t>(data->frames) * static_cast<size_t>(decoded.channels), 0.0f);
+  SoundData* target = data.get();
+  auto resample = [target, values, inFrames, outputRate] {
+    audio::ResampleInto(
+        values->data(), inFrames, target->channels, target->rate, outputRate, target->pcm.data(),
+        [target](int64_t done) {
+          target->ready.store(done, std::memory_order_release);
+          target->ready.notify_all();
+        },
+        &target->cancel);
+  };
+  if (data->frames <= static_cast<int64_t>(kSyncSeconds * outputRate)) {
+    resample();
+    return data;
+  }
+  // A long voice: its start is resampled before LoadSound returns, the rest
+  // while it already plays, so a long instructions voice costs start-up
+  // almost nothing.
+  data->worker = std::thread(resample);
+  const int64_t upfront = static_cast<int64_t>(kUpfrontSeconds * outputRate);
+  int64_t seen = data->ready.load(std::memory_order_acquire);
+  while (seen < upfront) {
+    data->ready.wait(seen, std::memory_order_acquire);
+    seen = data->ready.load(std::memory_order_acquire);
+  }
   return data;
 }
 
@@ -186,8 +233,12 @@ void RenderPcm(Slot& slot, float* mix, int frames) {
   const SoundData& sound = *slot.sound;
   const float* data = sound.pcm.data();
   const int64_t count = sound.frames;
+  const int64_t ready = sound.ready.load(std::memory_order_acquire);
   const uint64_t end = static_cast<uint64_t>(count) << 32;
   for (int f = 0; f < frames; ++f) {
+    if (ready < count && static_cast<int64_t>(slot.position >> 32) + 1 >= ready) {
+      return;  // ahead of the resampler: wait for it (never at a rate of 1)
+    }
     float gain;
     if (!StepGain(slot, &gain)) {
       return;

@@ -15,25 +15,33 @@ constexpr int kQuality = 6;
 
 }  // namespace
 
-std::vector<float> Resample(const float* in, int64_t frames, int channels, int inRate,
-                            int outRate) {
-  if (frames <= 0 || channels <= 0 || inRate <= 0 || outRate <= 0) {
-    return {};
+int64_t ResampledFrames(int64_t frames, int inRate, int outRate) {
+  if (frames <= 0 || inRate <= 0 || outRate <= 0) {
+    return 0;
+  }
+  return (frames * static_cast<int64_t>(outRate) + inRate / 2) / static_cast<int64_t>(inRate);
+}
+
+void ResampleInto(const float* in, int64_t frames, int channels, int inRate, int outRate,
+                  float* out, const std::function<void(int64_t)>& published,
+                  const std::atomic<bool>* cancel) {
+  const int64_t outFrames = ResampledFrames(frames, inRate, outRate);
+  if (outFrames <= 0 || channels <= 0) {
+    return;
   }
   const size_t width = static_cast<size_t>(channels);
   if (inRate == outRate) {
-    return std::vector<float>(in, in + static_cast<size_t>(frames) * width);
+    std::copy(in, in + static_cast<size_t>(frames) * width, out);
+    published(outFrames);
+    return;
   }
-  const int64_t outFrames =
-      (frames * static_cast<int64_t>(outRate) + inRate / 2) / static_cast<int64_t>(inRate);
-  std::vector<float> out(static_cast<size_t>(outFrames) * width, 0.0f);
-
   int err = 0;
   SpeexResamplerState* state =
       speex_resampler_init(static_cast<spx_uint32_t>(channels), static_cast<spx_uint32_t>(inRate),
                            static_cast<spx_uint32_t>(outRate), kQuality, &err);
   if (state == nullptr) {
-    return out;  // silence of the right length rather than nothing
+    published(outFrames);  // silence of the right length rather than nothing
+    return;
   }
   speex_resampler_skip_zeros(state);
 
@@ -43,8 +51,12 @@ std::vector<float> Resample(const float* in, int64_t frames, int channels, int i
   const int64_t flush = speex_resampler_get_input_latency(state) + 16;
   std::vector<float> zeros(static_cast<size_t>(flush) * width, 0.0f);
   int64_t zerosLeft = flush;
-  constexpr int64_t kChunk = 1 << 14;
+  // Small pieces, so that a voice can start as soon as its first ones are done.
+  constexpr int64_t kChunk = 1 << 12;
   while (done < outFrames) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+      break;
+    }
     const float* src;
     int64_t available;
     if (consumed < frames) {
@@ -58,8 +70,7 @@ std::vector<float> Resample(const float* in, int64_t frames, int channels, int i
     }
     spx_uint32_t inLen = static_cast<spx_uint32_t>(available);
     spx_uint32_t outLen = static_cast<spx_uint32_t>(std::min(kChunk, outFrames - done));
-    speex_resampler_process_interleaved_float(state, src, &inLen, out.data() + done * width,
-                                              &outLen);
+    speex_resampler_process_interleaved_float(state, src, &inLen, out + done * width, &outLen);
     if (consumed < frames) {
       consumed += inLen;
     } else {
@@ -69,8 +80,22 @@ std::vector<float> Resample(const float* in, int64_t frames, int channels, int i
     if (inLen == 0 && outLen == 0) {
       break;
     }
+    published(done);
   }
   speex_resampler_destroy(state);
+  // Whatever the filter could not deliver stays silent; the length is final.
+  published(outFrames);
+}
+
+std::vector<float> Resample(const float* in, int64_t frames, int channels, int inRate,
+                            int outRate) {
+  if (frames <= 0 || channels <= 0 || inRate <= 0 || outRate <= 0) {
+    return {};
+  }
+  std::vector<float> out(
+      static_cast<size_t>(ResampledFrames(frames, inRate, outRate)) * static_cast<size_t>(channels),
+      0.0f);
+  ResampleInto(in, frames, channels, inRate, outRate, out.data(), [](int64_t) {});
   return out;
 }
 
