@@ -4,7 +4,8 @@
 // - Short looping samples (the program's 25-frame tone) play from band-limited
 //   loop tables through a 64-bit phase accumulator: exact pitch, no images.
 // - Everything else (the voices, one-shot samples) is resampled to the output
-//   rate when loaded, so rendering is only reading, adding and scaling.
+//   rate ahead of playing (a long voice by a worker thread, after its first
+//   quarter second), so rendering is only reading, adding and scaling.
 // - Channels live in a fixed pool of slots allocated up front. A handle that
 //   is dropped marks its slot released; a released slot is reused once it is
 //   silent. Render never allocates, frees or locks.
