@@ -7,9 +7,9 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
-apt-get install -y -q --no-install-recommends \
+apt-get install -y -q \
   build-essential cmake pkg-config git \
   libsdl2-dev libvorbis-dev libspeexdsp-dev \
   libgtest-dev libbenchmark-dev \
   clang libclang-rt-dev \
-  xvfb xdotool x11-xkb-utils libx11-6 libxfixes3 python3 python3-numpy
+  xvfb xfonts-base xauth xdotool x11-xkb-utils libx11-6 libxfixes3 python3 python3-numpy
