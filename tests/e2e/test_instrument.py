@@ -28,6 +28,17 @@ TOLERANCE_HZ = 0.01  # well above the analysis error, below the rate truncation 
 
 
 class HeardTest(unittest.TestCase):
+    @classmethod
+    def quit_with_esc(cls, s):
+        """Ends the run with Esc and keeps its status, sound and stderr;
+        returns when Esc was pressed."""
+        s.tap(KEY_ESC)
+        pressed = s.events[-2][0]
+        cls.status = s.wait_exit(5.0)
+        cls.sound = s.capture()
+        cls.stderr = s.stderr_lines()
+        return pressed
+
     def assertOnlyTone(self, hz, t0, t1):
         found = self.sound.frequencies(t0, t1)
         self.assertEqual(len(found), 1, "expected only %.2f Hz, heard %s" % (hz, found))
@@ -68,11 +79,7 @@ class PlayingAfterTheInstructions(HeardTest):
                 cls.piano.append((tone, keycode, s.hold(keycode, 0.25)))
                 time.sleep(0.1)
 
-            s.tap(KEY_ESC)
-            cls.second_esc = s.events[-2][0]
-            cls.status = s.wait_exit(5.0)
-            cls.sound = s.capture()
-            cls.stderr = s.stderr_lines()
+            cls.second_esc = cls.quit_with_esc(s)
         except BaseException:
             s.close()
             raise
@@ -158,9 +165,7 @@ class PlayingOnAGermanLayout(HeardTest):
                 time.sleep(0.15)
                 cls.held.append((keycode, legend, tone, s.hold(keycode, 0.3)))
             time.sleep(0.2)
-            s.tap(KEY_ESC)
-            cls.status = s.wait_exit(5.0)
-            cls.sound = s.capture()
+            cls.quit_with_esc(s)
         except BaseException:
             s.close()
             raise
@@ -227,11 +232,7 @@ class PlayingWithoutVoices(HeardTest):
             cls.alive_after_close_request = s.running()
             cls.a_after_close_request = s.hold(KEY_A, 0.4)
             time.sleep(0.2)
-            s.tap(KEY_ESC)
-            cls.esc = s.events[-2][0]
-            cls.status = s.wait_exit(5.0)
-            cls.sound = s.capture()
-            cls.stderr = s.stderr_lines()
+            cls.esc = cls.quit_with_esc(s)
         except BaseException:
             s.close()
             raise

@@ -30,24 +30,23 @@ std::vector<uint8_t> ReadAll(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(FuzzRegressionTest, KeptTuneInputsPlayToASilentEnd) {
-  const auto files = KeptInputs("tune");
+// Runs every kept input of one fuzz target through that target's body.
+void ReplayKept(const std::string& kind, void (*run)(const uint8_t*, size_t)) {
+  const auto files = KeptInputs(kind);
   ASSERT_FALSE(files.empty());
   for (const auto& file : files) {
     SCOPED_TRACE(file.string());
     const std::vector<uint8_t> bytes = ReadAll(file);
-    RunTuneInput(bytes.data(), bytes.size());
+    run(bytes.data(), bytes.size());
   }
 }
 
+TEST(FuzzRegressionTest, KeptTuneInputsPlayToASilentEnd) {
+  ReplayKept("tune", RunTuneInput);
+}
+
 TEST(FuzzRegressionTest, KeptVoiceInputsDecodeOrAreRefusedWithAReason) {
-  const auto files = KeptInputs("voice");
-  ASSERT_FALSE(files.empty());
-  for (const auto& file : files) {
-    SCOPED_TRACE(file.string());
-    const std::vector<uint8_t> bytes = ReadAll(file);
-    RunVoiceInput(bytes.data(), bytes.size());
-  }
+  ReplayKept("voice", RunVoiceInput);
 }
 
 }  // namespace

@@ -534,11 +534,7 @@ class SoftwareMixer final : public MixerDriver {
 
   SoundRef LoadSound(const std::string& path, int flags, std::string* error) override {
     audio::DecodedAudio decoded;
-    std::string reason;
-    if (!audio::DecodeVorbisFile(path, &decoded, &reason)) {
-      if (error != nullptr) {
-        *error = reason;
-      }
+    if (!audio::DecodeVorbisFile(path, &decoded, error)) {
       return nullptr;
     }
     return std::make_shared<MixerSound>(core_, MakeVoiceSound(decoded, flags, core_->OutputRate()));
@@ -576,11 +572,7 @@ class NullDriver final : public TAudioDriver {
     // Still decoded, so that a missing or damaged voice is reported the same
     // way with or without an audio device.
     audio::DecodedAudio decoded;
-    std::string reason;
-    if (!audio::DecodeVorbisFile(path, &decoded, &reason)) {
-      if (error != nullptr) {
-        *error = reason;
-      }
+    if (!audio::DecodeVorbisFile(path, &decoded, error)) {
       return nullptr;
     }
     return std::make_shared<NullSound>();
