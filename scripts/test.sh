@@ -19,6 +19,8 @@ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=cl
 cmake --build build-fuzz -j"$JOBS" --target tune_fuzz voice_fuzz
 ctest --test-dir build-fuzz -R '^fuzz\.' --output-on-failure
 
+scripts/test-package.sh
+
 echo "== Release build: unit, soak and end-to-end tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$JOBS"

@@ -48,8 +48,20 @@ class Skip(Exception):
     pass
 
 
+# Held back while apt runs, so that a stop from outside never cuts dpkg short
+# (apt inherits the mask too); acted on when apt is done.
+STOPS = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
+
+
 def run(args, check=True, **kw):
-    result = subprocess.run(args, capture_output=True, text=True, env=APT_ENV, **kw)
+    changes = args[:1] == ["apt-get"] and "-s" not in args
+    if changes:
+        signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
+    try:
+        result = subprocess.run(args, capture_output=True, text=True, env=APT_ENV, **kw)
+    finally:
+        if changes:
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPS)
     if check and result.returncode != 0:
         raise AssertionError("%s failed (%d):\n%s%s" % (" ".join(args), result.returncode,
                                                       result.stdout, result.stderr))
