@@ -5,12 +5,13 @@
 #   cmake -S . -B build-deb -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR=lib
 #   cmake --build build-deb && cpack --config build-deb/CPackConfig.cmake
 #
-# scripts/package.sh does exactly that.
+# scripts/package.sh does that, with Debian's hardening flags, and prints
+# the .deb's path; scripts/test-package.sh takes it through apt and back.
 
 set(CT_PACKAGE_MAINTAINER "chordtrainer maintainers <maintainers@users.noreply.c-seed-62682f82.example>"
     CACHE STRING "Maintainer field of the Debian package")
 
-# Dates honour SOURCE_DATE_EPOCH, so a rebuild of the same sources is the same.
+# Dates honour SOURCE_DATE_EPOCH (scripts/package.sh sets it to the last commit's).
 string(TIMESTAMP CT_MAN_DATE "%Y-%m-%d" UTC)
 string(TIMESTAMP CT_RELEASE_DATE "%Y-%m-%d" UTC)
 string(TIMESTAMP CT_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)

@@ -6,8 +6,8 @@
 set -e
 cd "$(dirname "$0")/.."
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-# Dates in the manual page, changelog and metadata: the last commit's, so the
-# same sources give the same package.
+# Dates in the manual page, changelog and metadata: the last commit's, not the
+# day of the build.
 if [ -z "${SOURCE_DATE_EPOCH:-}" ] && git rev-parse --git-dir >/dev/null 2>&1; then
   SOURCE_DATE_EPOCH="$(git log -1 --format=%ct)"
   export SOURCE_DATE_EPOCH
