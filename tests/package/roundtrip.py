@@ -117,8 +117,8 @@ def check_lintian(deb):
 
 def check_installed_files(contents):
     listed = {p for p, _ in contents}
-    on_machine = set(run(["dpkg", "-L", PACKAGE]).stdout.split())
-    assert listed <= on_machine, "dpkg -L misses %s" % sorted(listed - on_machine)
+    known = set(run(["dpkg", "-L", PACKAGE]).stdout.split())
+    assert listed <= known, "dpkg -L misses %s" % sorted(listed - known)
     for path, kind in INSTALLED:
         assert path in listed, path + " is not in the package"
         assert (os.path.islink(path) if kind == "link" else
@@ -184,9 +184,11 @@ def planned_installs(deb):
 
 
 def pulled_in(before, planned):
-    """What apt planned for the package and is installed now, but was not before."""
+    """What apt planned for the package and is installed now, but was not on
+    the machine before (not even as configuration files left by a removal)."""
     wanted = {bare(p) for p in planned}
-    return {n for n in installed(package_states()) - installed(before) if bare(n) in wanted}
+    return {n for n in installed(package_states())
+            if bare(n) in wanted and before.get(n, "un").startswith(("un", "pn"))}
 
 
 def purge_pulled_in(pulled):
