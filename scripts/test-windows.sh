@@ -18,7 +18,7 @@ export CHORDTRAINER="$OUT/chordtrainer-windows/chordtrainer.exe"
 export CT_PACKAGE="$OUT/chordtrainer-windows.zip"
 
 echo "== the Windows package"
-python3 tests/windows/test_package.py
+/usr/bin/python3 tests/windows/test_package.py
 
 echo "== end-to-end tests under Wine"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
@@ -26,6 +26,6 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 # One server for all the runs, so that each program start skips starting it.
 wineserver --persistent
-trap 'wineserver --kill' EXIT
-python3 tests/e2e/test_instrument.py
-python3 tests/e2e/test_exercise.py
+trap 'wineserver --kill 2>/dev/null || true' EXIT
+/usr/bin/python3 tests/e2e/test_instrument.py
+/usr/bin/python3 tests/e2e/test_exercise.py

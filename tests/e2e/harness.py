@@ -275,11 +275,13 @@ class Session:
     snd/ at all). display: False runs with DISPLAY unset and no X server.
     installed: the path of an installed program to run as it is (voices unused).
     layout: an XKB keyboard layout for the X server, e.g. "de" (default: us).
+    program_folder: the name of the folder the program is copied into.
     """
 
     def __init__(self, voices=TEST_VOICES, display=True, extra_env=None, timeout=60.0,
-                 layout=None, installed=None):
+                 layout=None, installed=None, program_folder="program"):
         self._installed = installed
+        self._program_folder = program_folder
         if not installed and (not PROGRAM or not os.path.exists(PROGRAM)):
             raise HarnessError("CHORDTRAINER does not name the built program")
         self.folder = tempfile.mkdtemp(prefix="ct-e2e-")
@@ -308,7 +310,7 @@ class Session:
             # An installed program, run as it is with the voices it came with.
             program = self._installed
         else:
-            program_dir = os.path.join(self.folder, "program")
+            program_dir = os.path.join(self.folder, self._program_folder)
             os.mkdir(program_dir)
             program = os.path.join(program_dir, os.path.basename(PROGRAM))
             shutil.copy2(PROGRAM, program)
@@ -387,6 +389,10 @@ class Session:
             self._wm_log.close()
         if self.xvfb is not None:
             self.xvfb.close()
+        elif UNDER_WINE and self.proc is not None:
+            # Wine's desktop process, started without an X server, would stay
+            # and keep every later program of this Wine off its X server.
+            subprocess.run(["wineserver", "--kill"], env=self.env, timeout=30)
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def __enter__(self):
