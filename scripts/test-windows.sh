@@ -23,9 +23,11 @@ echo "== the Windows package"
 echo "== end-to-end tests under Wine"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   DISPLAY= wine wineboot --init
+  wineserver --wait
 fi
-# One server for all the runs, so that each program start skips starting it.
-wineserver --persistent
+# One server for all the runs, so that each program start skips starting it
+# (unless one runs already).
+wineserver --persistent || true
 trap 'wineserver --kill 2>/dev/null || true' EXIT
 /usr/bin/python3 tests/e2e/test_instrument.py
 /usr/bin/python3 tests/e2e/test_exercise.py
