@@ -48,10 +48,14 @@ QuietStderr::~QuietStderr() {
 }
 
 // Windows has one video driver worth the name, and SDL picks it.
-const char* VideoDriverChoice() { return nullptr; }
+const char* VideoDriverChoice() {
+  return nullptr;
+}
 
 constexpr char kSeparator = '\\';
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
 
 #else
 
@@ -86,7 +90,9 @@ const char* VideoDriverChoice() {
 }
 
 constexpr char kSeparator = '/';
-bool IsSeparator(char c) { return c == '/'; }
+bool IsSeparator(char c) {
+  return c == '/';
+}
 
 #endif
 
