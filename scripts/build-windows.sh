@@ -55,12 +55,13 @@ LIST
   configure_and_install() {  # folder, extra configure options
     dir=$(find "$DEPS/src" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -n 1)
     shift
-    echo "-- $(basename "$dir")"
+    t0=$(date +%s)
     (cd "$dir" && ./configure -q --host=$HOST --prefix="$PREFIX" --enable-static \
        --disable-shared "$@" >"$dir/../$(basename "$dir").log" 2>&1 \
        && make -j"$JOBS" >>"$dir/../$(basename "$dir").log" 2>&1 \
        && make install >>"$dir/../$(basename "$dir").log" 2>&1) \
       || { tail -n 40 "$dir/../$(basename "$dir").log"; exit 1; }
+    echo "-- $(basename "$dir") built in $(( $(date +%s) - t0 )) s"
   }
   configure_and_install libogg
   configure_and_install libvorbis --disable-docs --disable-examples --disable-oggtest
