@@ -2,12 +2,11 @@
 #include "platform/sdl/os_helpers.h"
 
 #include <SDL.h>
+#include <fcntl.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-
-#include <fcntl.h>
 #ifdef _WIN32
 #include <io.h>
 #else
