@@ -153,9 +153,9 @@ class PlayingOnAGermanLayout(HeardTest):
     # X keycode, legend on the German layout, tone index (None: no tone).
     CASES = [(29, "Z", 8), (47, "Ö", 16), (48, "Ä", 17), (35, "+", 18), (51, "#", 19),
              (52, "Y", None)]
-    # Wine guesses the Windows layout from the X server's keymap, and on Xvfb's
-    # German map it gives these two keys scan codes that Windows never does for
-    # them (Windows reports a key's position whatever the layout). The same
+    # Wine guesses the Windows layout from the X server's keymap, and with
+    # Xvfb's German map these two keys reach the program as keys it does not
+    # use, where Windows reports their position whatever the layout. The same
     # positions are played by their US legends in PlayingAfterTheInstructions.
     WINE_GUESSES_WRONG = {"Ö", "Ä"}
 
