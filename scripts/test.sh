@@ -1,8 +1,8 @@
 #!/bin/sh
 # Installs the packages, then builds and runs every test: the unit tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, short fuzz runs, and the
-# Release build's unit, soak and end-to-end tests (last, so CTest's summary
-# closes the output).
+# AddressSanitizer and UndefinedBehaviorSanitizer, short fuzz runs, the Windows
+# build's end-to-end tests under Wine, and the Release build's unit, soak and
+# end-to-end tests (last, so CTest's summary closes the output).
 set -e
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -19,7 +19,11 @@ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=cl
 cmake --build build-fuzz -j"$JOBS" --target tune_fuzz voice_fuzz
 ctest --test-dir build-fuzz -R '^fuzz\.' --output-on-failure
 
+echo "== Debian package: build, install, play, purge"
 scripts/test-package.sh
+
+echo "== Windows build: package checks and end-to-end tests under Wine"
+scripts/test-windows.sh
 
 echo "== Release build: unit, soak and end-to-end tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release

@@ -68,7 +68,7 @@ struct Services {
   Random& random;
   TimerFactory& timers;
   TAudioDriver& audio;
-  std::string voiceFolder;  // folder that holds the voice files, ending in '/'
+  std::string voiceFolder;  // folder that holds the voice files, ending in a separator
 };
 
 }  // namespace ct

@@ -17,11 +17,18 @@ Frequencies need no such care: they are measured in capture frames.
 
 Needs: Xvfb, xdotool, setxkbmap, libX11 and libXfixes (through ctypes), numpy,
 and the program's path in CHORDTRAINER.
+
+The same tests run the Windows build under Wine: CT_LAUNCHER names the command
+that runs the program ("wine"), CT_WINDOW_MANAGER a window manager to start on
+each X server ("openbox"; Wine hands a window the keyboard only through one).
+UNDER_WINE tells the tests, so that they can skip what Wine does differently
+from Windows.
 """
 
 import atexit
 import os
 import select
+import shlex
 import shutil
 import signal
 import subprocess
@@ -38,6 +45,9 @@ PROGRAM = os.environ.get("CHORDTRAINER", "")
 FIXTURES = os.environ.get(
     "CT_FIXTURES", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
 TEST_VOICES = os.path.join(FIXTURES, "voices")
+LAUNCHER = shlex.split(os.environ.get("CT_LAUNCHER", ""))
+WINDOW_MANAGER = shlex.split(os.environ.get("CT_WINDOW_MANAGER", ""))
+UNDER_WINE = bool(LAUNCHER) and os.path.basename(LAUNCHER[0]).startswith("wine")
 
 RATE = 48000
 CHANNELS = 2
@@ -67,6 +77,11 @@ def _keysym_argument(keycode):
 
 class HarnessError(RuntimeError):
     pass
+
+
+def program_path(path):
+    """A path of this machine as the program sees it: under Wine, on drive Z:."""
+    return "Z:" + path.replace("/", "\\") if UNDER_WINE else path
 
 
 _libc = ctypes.CDLL(None)
@@ -152,6 +167,26 @@ class _XClient:
         event.data[1] = 0  # CurrentTime
         self._x11.XSendEvent(self._dpy, window, 0, 0, ctypes.byref(event))
         self._x11.XFlush(self._dpy)
+
+    def window_manager_running(self):
+        """True once a window manager has announced itself on the root window."""
+        x11 = self._x11
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XGetWindowProperty.argtypes = [
+            ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+            ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+            ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+            ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+        check = x11.XInternAtom(self._dpy, b"_NET_SUPPORTING_WM_CHECK", 0)
+        kind, fmt = ctypes.c_ulong(), ctypes.c_int()
+        count, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+        x11.XGetWindowProperty(self._dpy, x11.XDefaultRootWindow(self._dpy), check, 0, 1, 0,
+                               0, ctypes.byref(kind), ctypes.byref(fmt), ctypes.byref(count),
+                               ctypes.byref(after), ctypes.byref(data))
+        if data:
+            x11.XFree(data)
+        return count.value > 0
 
     def close(self):
         if self._dpy:
@@ -240,15 +275,18 @@ class Session:
     snd/ at all). display: False runs with DISPLAY unset and no X server.
     installed: the path of an installed program to run as it is (voices unused).
     layout: an XKB keyboard layout for the X server, e.g. "de" (default: us).
+    program_folder: the name of the folder the program is copied into.
     """
 
     def __init__(self, voices=TEST_VOICES, display=True, extra_env=None, timeout=60.0,
-                 layout=None, installed=None):
+                 layout=None, installed=None, program_folder="program"):
         self._installed = installed
+        self._program_folder = program_folder
         if not installed and (not PROGRAM or not os.path.exists(PROGRAM)):
             raise HarnessError("CHORDTRAINER does not name the built program")
         self.folder = tempfile.mkdtemp(prefix="ct-e2e-")
         self.xvfb = None
+        self.wm = None
         self.proc = None
         self.window = None
         self.capture_path = os.path.join(self.folder, "out.raw")
@@ -272,9 +310,9 @@ class Session:
             # An installed program, run as it is with the voices it came with.
             program = self._installed
         else:
-            program_dir = os.path.join(self.folder, "program")
+            program_dir = os.path.join(self.folder, self._program_folder)
             os.mkdir(program_dir)
-            program = os.path.join(program_dir, "chordtrainer")
+            program = os.path.join(program_dir, os.path.basename(PROGRAM))
             shutil.copy2(PROGRAM, program)
             if voices is not None:
                 shutil.copytree(voices, os.path.join(program_dir, "snd"))
@@ -288,12 +326,14 @@ class Session:
             self.xvfb = Xvfb(self.folder)
             env["DISPLAY"] = self.xvfb.display
             self._xclient = _XClient(self.xvfb.display)
+            if WINDOW_MANAGER:
+                self._start_window_manager(env)
         # For sanitizer builds: leave out what third-party libraries keep.
         suppressions = "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                       "lsan.supp") + ":print_suppressions=0"
         env["LSAN_OPTIONS"] = ":".join(filter(None, [env.get("LSAN_OPTIONS"), suppressions]))
         env["SDL_AUDIODRIVER"] = "disk"
-        env["SDL_DISKAUDIOFILE"] = self.capture_path
+        env["SDL_DISKAUDIOFILE"] = program_path(self.capture_path)
         env.update(extra_env)
 
         self.env = env
@@ -305,7 +345,7 @@ class Session:
             self._x("mousemove", "0", "0")
         self._stderr = open(os.path.join(self.folder, "stderr.txt"), "wb")
         self.start_time = time.monotonic()
-        self.proc = subprocess.Popen([program], cwd=elsewhere, env=env,
+        self.proc = subprocess.Popen([*LAUNCHER, program], cwd=elsewhere, env=env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=self._stderr, start_new_session=True,
                                      preexec_fn=_die_with_parent)
@@ -316,6 +356,18 @@ class Session:
         self._watchdog = threading.Timer(self._timeout, self._kill_on_timeout)
         self._watchdog.daemon = True
         self._watchdog.start()
+
+    def _start_window_manager(self, env):
+        self._wm_log = open(os.path.join(self.folder, "wm.log"), "wb")
+        self.wm = subprocess.Popen(WINDOW_MANAGER, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=self._wm_log, stderr=subprocess.STDOUT,
+                                   start_new_session=True, preexec_fn=_die_with_parent)
+        # Managing from the moment it has taken the root window's redirection.
+        deadline = time.monotonic() + 10.0
+        while not self._xclient.window_manager_running():
+            if self.wm.poll() is not None or time.monotonic() > deadline:
+                raise HarnessError("the window manager did not start")
+            time.sleep(0.02)
 
     def _kill_on_timeout(self):
         if self.proc is not None and self.proc.poll() is None:
@@ -332,8 +384,15 @@ class Session:
             self._stderr.close()
         if self._xclient is not None:
             self._xclient.close()
+        if self.wm is not None:
+            _end_process(self.wm)
+            self._wm_log.close()
         if self.xvfb is not None:
             self.xvfb.close()
+        elif UNDER_WINE and self.proc is not None:
+            # Wine's desktop process, started without an X server, would stay
+            # and keep every later program of this Wine off its X server.
+            subprocess.run(["wineserver", "--kill"], env=self.env, timeout=30)
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def __enter__(self):

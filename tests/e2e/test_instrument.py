@@ -153,6 +153,11 @@ class PlayingOnAGermanLayout(HeardTest):
     # X keycode, legend on the German layout, tone index (None: no tone).
     CASES = [(29, "Z", 8), (47, "Ö", 16), (48, "Ä", 17), (35, "+", 18), (51, "#", 19),
              (52, "Y", None)]
+    # Wine guesses the Windows layout from the X server's keymap, and with
+    # Xvfb's German map these two keys reach the program as keys it does not
+    # use, where Windows reports their position whatever the layout. The same
+    # positions are played by their US legends in PlayingAfterTheInstructions.
+    WINE_GUESSES_WRONG = {"Ö", "Ä"}
 
     @classmethod
     def setUpClass(cls):
@@ -177,6 +182,8 @@ class PlayingOnAGermanLayout(HeardTest):
     def test_keys_sound_by_position(self):
         for keycode, legend, tone, (down, up) in self.held:
             with self.subTest(key=legend):
+                if harness.UNDER_WINE and legend in self.WINE_GUESSES_WRONG:
+                    self.skipTest("Wine's keyboard-layout guess on Xvfb")
                 if tone is None:
                     self.assertLess(self.sound.rms(down + 0.1, up - 0.03), SILENCE)
                 else:
@@ -210,6 +217,21 @@ class TheShippedVoices(unittest.TestCase):
             speech_db = 20 * math.log10(math.sqrt(np.mean(speech**2)))
             self.assertAlmostEqual(speech_db, self.TONE_RMS_DB, delta=2.0)
             self.assertLess(sound.rms(esc + 0.1, esc + 0.2), SILENCE)
+
+
+class StartingFromAFolderNamedWithUmlauts(unittest.TestCase):
+    """A folder such as a user's own, named with letters beyond ASCII: the
+    voices beside the program are still found."""
+
+    def test_instructions_are_heard(self):
+        with Session(program_folder="Jürgen Müller") as s:
+            s.wait_ready()
+            s.wait_for_tone(harness.INSTRUCTIONS_HZ)
+            s.tap(KEY_ESC)
+            time.sleep(0.2)
+            s.tap(KEY_ESC)
+            self.assertEqual(s.wait_exit(5.0), 0)
+            self.assertEqual(s.stderr_lines(), [])
 
 
 class PlayingWithoutVoices(HeardTest):
@@ -277,10 +299,15 @@ class PlayingWithoutSound(unittest.TestCase):
 class StoppingFromTheTerminal(unittest.TestCase):
     def test_ctrl_c_and_sigterm_end_the_program(self):
         for sig in (signal.SIGINT, signal.SIGTERM):
-            with self.subTest(sig.name), Session(voices=None) as s:
-                s.wait_ready()
-                s.proc.send_signal(sig)
-                self.assertEqual(s.wait_exit(5.0), -sig)
+            with self.subTest(sig.name):
+                if harness.UNDER_WINE and sig == signal.SIGINT:
+                    # Ctrl+C belongs to a console, and a Windows GUI program
+                    # has none: Wine, as Windows would, leaves it running.
+                    self.skipTest("Ctrl+C does not reach a Windows GUI program")
+                with Session(voices=None) as s:
+                    s.wait_ready()
+                    s.proc.send_signal(sig)
+                    self.assertEqual(s.wait_exit(5.0), -sig)
 
 
 class StartingWithoutADisplay(unittest.TestCase):

@@ -6,14 +6,11 @@
 // thread that created the platform; the timer thread only counts ticks and posts
 // a wake-up event, the audio thread only calls the mixer (and a measuring
 // tool's observer, when one is set).
-// Depends on: SDL2 (video, events, timer, audio), the software mixer, POSIX
-// (clock_gettime, dup2).
+// Depends on: SDL2 (video, events, timer, audio), the software mixer, the
+// operating-system helpers beside this file.
 #include "platform/sdl/sdl_platform.h"
 
 #include <SDL.h>
-#include <fcntl.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -26,6 +23,7 @@
 
 #include "platform/audio/mixer_driver.h"
 #include "platform/random.h"
+#include "platform/sdl/os_helpers.h"
 
 namespace ct {
 namespace {
@@ -155,13 +153,10 @@ class SdlDisplay final : public Display {
     if (window_ != nullptr) {
       return true;
     }
-    // Only drivers that show a window to a person: without a display SDL
-    // would settle for its invisible offscreen one and the program would run
-    // deaf to the keyboard. An SDL_VIDEODRIVER in the environment still wins.
-    // Wayland is left out where its library could only complain on stderr.
-    const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
-    const bool mayWayland = runtimeDir != nullptr && *runtimeDir != '\0';
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, mayWayland ? "x11,wayland,KMSDRM" : "x11,KMSDRM");
+    // Only drivers that show a window to a person (see VideoDriverChoice).
+    if (const char* drivers = VideoDriverChoice()) {
+      SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers);
+    }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
       return Fail();
     }
@@ -231,12 +226,7 @@ class SdlDisplay final : public Display {
 
 class MonotonicClock final : public Clock {
  public:
-  int32_t Milliseconds() override {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const int64_t ms = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-    return static_cast<int32_t>(static_cast<uint32_t>(ms));
-  }
+  int32_t Milliseconds() override { return SteadyMilliseconds(); }
 };
 
 // ---------------------------------------------------------------------------
@@ -333,46 +323,6 @@ class DeviceLock final : public AudioLock {
 };
 
 void SDLCALL RenderAudio(void* userdata, Uint8* stream, int len);
-
-// Points stderr at /dev/null for the life of the object.
-class QuietStderr {
- public:
-  QuietStderr() {
-    std::fflush(stderr);
-    saved_ = dup(STDERR_FILENO);
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved_ >= 0 && null >= 0) {
-      dup2(null, STDERR_FILENO);
-    }
-    if (null >= 0) {
-      close(null);
-    }
-  }
-  ~QuietStderr() {
-    std::fflush(stderr);
-    if (saved_ >= 0) {
-      dup2(saved_, STDERR_FILENO);
-      close(saved_);
-    }
-  }
-  QuietStderr(const QuietStderr&) = delete;
-  QuietStderr& operator=(const QuietStderr&) = delete;
-
- private:
-  int saved_;
-};
-
-std::string VoiceFolder() {
-  std::string folder;
-  if (char* base = SDL_GetBasePath()) {
-    folder = base;
-    SDL_free(base);
-  }
-  if (!folder.empty() && folder.back() != '/') {
-    folder += '/';
-  }
-  return folder + "snd/";
-}
 
 }  // namespace
 

@@ -10,7 +10,7 @@
 // uses. Only a display a person sees will do (X11, Wayland, KMSDRM), never
 // SDL's offscreen one. Without an audio device the program runs silent on the
 // null driver.
-// Depends on: SDL2, platform/audio/mixer_driver.h (the mixer), POSIX clock_gettime.
+// Depends on: SDL2, platform/audio/mixer_driver.h (the mixer), os_helpers.h.
 #pragma once
 
 #include <functional>

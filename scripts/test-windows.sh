@@ -1,0 +1,33 @@
+#!/bin/sh
+# Builds the Windows edition (scripts/build-windows.sh), checks the package,
+# then runs the end-to-end instrument and exercise tests against the packed
+# chordtrainer.exe under Wine, with openbox on each test's X server. The Wine
+# prefix is kept in build-windows/wine.
+set -e
+cd "$(dirname "$0")/.."
+scripts/build-windows.sh
+OUT="$(pwd)/build-windows"
+
+export WINEPREFIX="$OUT/wine"
+export WINEDEBUG=-all
+# No offers to install Mono or Gecko: the program needs neither.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export CT_LAUNCHER=wine
+export CT_WINDOW_MANAGER=openbox
+export CHORDTRAINER="$OUT/chordtrainer-windows/chordtrainer.exe"
+export CT_PACKAGE="$OUT/chordtrainer-windows.zip"
+
+echo "== the Windows package"
+/usr/bin/python3 tests/windows/test_package.py
+
+echo "== end-to-end tests under Wine"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  DISPLAY= wine wineboot --init
+  wineserver --wait
+fi
+# One server for all the runs, so that each program start skips starting it
+# (unless one runs already).
+wineserver --persistent || true
+trap 'wineserver --kill 2>/dev/null || true' EXIT
+/usr/bin/python3 tests/e2e/test_instrument.py
+/usr/bin/python3 tests/e2e/test_exercise.py

@@ -1,0 +1,35 @@
+// The few services the SDL2 backend takes from the operating system itself:
+// a steady millisecond clock, a way to hush stderr, the video drivers worth
+// trying and the folder of the voices. The only file of the backend that knows
+// whether it runs on POSIX or on Windows.
+// Depends on: SDL2 (base path), the C++ library's steady clock, POSIX dup2 or
+// the Windows C runtime's _dup2.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace ct {
+
+// Milliseconds of a steady clock, wrapping as a signed 32-bit value.
+int32_t SteadyMilliseconds();
+
+// Points stderr at the null device for the life of the object.
+class QuietStderr {
+ public:
+  QuietStderr();
+  ~QuietStderr();
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_;
+};
+
+// The value for SDL_HINT_VIDEODRIVER, or nullptr where SDL's own choice is right.
+const char* VideoDriverChoice();
+
+// The snd folder beside the program, ending in a path separator.
+std::string VoiceFolder();
+
+}  // namespace ct
