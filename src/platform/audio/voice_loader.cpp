@@ -1,118 +1,169 @@
 // Voice loader (see voice_loader.h).
 //
-// Depends on libvorbisfile. Both sources, a FILE* and a memory buffer, are
-// served through the same ov_callbacks, so a fuzz target exercises exactly the
-// code path the program uses.
+// Depends on libvorbisfile, speexdsp (through resample.h) and, for opening
+// files, POSIX open/fstat/fdopen (which mingw provides too). Both sources, a
+// file and a memory buffer, are served through the same ov_callbacks, so a
+// fuzz target exercises exactly the code path the program uses.
 #include "platform/audio/voice_loader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
 
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include <vorbis/vorbisfile.h>
+
+#include "platform/audio/resample.h"
 
 namespace ct::audio {
 namespace {
 
 // ---------------------------------------------------------------------------
-// Sources
+// Asking whether to stop
 
-struct MemorySource {
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-  size_t pos = 0;
+// Calls the caller's stop check at most every kEvery, so that it may be as
+// costly as taking in a window's events.
+class Watch {
+ public:
+  explicit Watch(const std::function<bool()>& stop)
+      : stop_(stop), last_(std::chrono::steady_clock::now()) {}
+
+  bool Stopped() {
+    if (stopped_ || !stop_) {
+      return stopped_;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ >= kEvery) {
+      last_ = now;
+      stopped_ = stop_();
+    }
+    return stopped_;
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kEvery{10};
+  const std::function<bool()>& stop_;
+  std::chrono::steady_clock::time_point last_;
+  bool stopped_ = false;
 };
 
-size_t MemoryRead(void* ptr, size_t size, size_t count, void* source) {
-  auto* s = static_cast<MemorySource*>(source);
-  if (size == 0 || count == 0 || s->pos >= s->size) {
-    return 0;
-  }
-  const size_t items = std::min(count, (s->size - s->pos) / size);
-  std::memcpy(ptr, s->data + s->pos, items * size);
-  s->pos += items * size;
-  return items;
-}
+// ---------------------------------------------------------------------------
+// Sources
+//
+// One kind for both: bytes in memory or a file, of which only the first
+// `size` bytes are visible. Once the page walk has found where the first
+// logical stream ends, `size` is cut down to that, and vorbisfile never sees
+// what follows (it would otherwise search all of it for pages, in time that
+// grows with the square of its length).
 
-int MemorySeek(void* source, ogg_int64_t offset, int whence) {
-  auto* s = static_cast<MemorySource*>(source);
-  ogg_int64_t base = 0;
-  if (whence == SEEK_CUR) {
-    base = static_cast<ogg_int64_t>(s->pos);
-  } else if (whence == SEEK_END) {
-    base = static_cast<ogg_int64_t>(s->size);
-  } else if (whence != SEEK_SET) {
-    return -1;
-  }
-  const ogg_int64_t target = base + offset;
-  if (target < 0 || target > static_cast<ogg_int64_t>(s->size)) {
-    return -1;
-  }
-  s->pos = static_cast<size_t>(target);
-  return 0;
-}
+struct Source {
+  const uint8_t* data = nullptr;  // memory
+  FILE* file = nullptr;           // or a file
+  int64_t size = 0;
+  int64_t pos = 0;
+  int64_t filePos = -1;  // where the FILE* stands; -1: unknown
+  Watch* watch = nullptr;
 
-long MemoryTell(void* source) {
-  return static_cast<long>(static_cast<MemorySource*>(source)->pos);
-}
-
-int MemoryClose(void*) {
-  return 0;
-}
-
-constexpr ov_callbacks kMemoryCallbacks = {MemoryRead, MemorySeek, MemoryClose, MemoryTell};
-
-struct FileSource {
-  FILE* file = nullptr;
-  ~FileSource() {
+  ~Source() {
     if (file != nullptr) {
       std::fclose(file);
     }
   }
 };
 
-size_t FileRead(void* ptr, size_t size, size_t count, void* source) {
-  return std::fread(ptr, size, count, static_cast<FileSource*>(source)->file);
+size_t SourceRead(void* ptr, size_t size, size_t count, void* opaque) {
+  auto* s = static_cast<Source*>(opaque);
+  if (size == 0 || count == 0 || s->pos >= s->size || s->watch->Stopped()) {
+    return 0;
+  }
+  const size_t items = std::min(count, static_cast<size_t>(s->size - s->pos) / size);
+  if (items == 0) {
+    return 0;
+  }
+  if (s->data != nullptr) {
+    std::memcpy(ptr, s->data + s->pos, items * size);
+    s->pos += static_cast<int64_t>(items * size);
+    return items;
+  }
+  if (s->filePos != s->pos) {
+    if (fseeko(s->file, static_cast<off_t>(s->pos), SEEK_SET) != 0) {
+      s->filePos = -1;
+      return 0;
+    }
+    s->filePos = s->pos;
+  }
+  const size_t got = std::fread(ptr, size, items, s->file);
+  s->pos += static_cast<int64_t>(got * size);
+  s->filePos = got == items ? s->pos : -1;
+  return got;
 }
 
-int FileSeek(void* source, ogg_int64_t offset, int whence) {
-  return fseeko(static_cast<FileSource*>(source)->file, static_cast<off_t>(offset), whence);
+int SourceSeek(void* opaque, ogg_int64_t offset, int whence) {
+  auto* s = static_cast<Source*>(opaque);
+  ogg_int64_t base = 0;
+  if (whence == SEEK_CUR) {
+    base = s->pos;
+  } else if (whence == SEEK_END) {
+    base = s->size;
+  } else if (whence != SEEK_SET) {
+    return -1;
+  }
+  if (offset < -base || offset > s->size - base) {
+    return -1;
+  }
+  s->pos = base + offset;
+  return 0;
 }
 
-long FileTell(void* source) {
-  return static_cast<long>(ftello(static_cast<FileSource*>(source)->file));
+long SourceTell(void* opaque) {
+  return static_cast<long>(static_cast<Source*>(opaque)->pos);
 }
 
-int FileClose(void* source) {
-  auto* s = static_cast<FileSource*>(source);
-  const int rc = s->file != nullptr ? std::fclose(s->file) : 0;
-  s->file = nullptr;
-  return rc;
+int SourceClose(void*) {
+  return 0;  // the Source owns its file
 }
 
-constexpr ov_callbacks kFileCallbacks = {FileRead, FileSeek, FileClose, FileTell};
+constexpr ov_callbacks kCallbacks = {SourceRead, SourceSeek, SourceClose, SourceTell};
 
 // ---------------------------------------------------------------------------
-// Page check
+// Page walk
 //
 // libvorbisfile happily decodes a file that was cut short: it measures the
 // length from the last complete page. A voice cut in half would then play
 // half a sentence, so the pages are walked first: the first logical stream
-// must end with its end-of-stream page and no page may run past the end.
+// must end with its end-of-stream page and no page may run past the end. The
+// walk reads page headers only, and no more junk between two pages than a
+// page could be long, so its cost follows the stream, not the file.
 
-enum class Pages { kComplete, kNotOgg, kTruncated };
+enum class Pages { kComplete, kNotOgg, kTruncated, kDamaged };
 
-size_t ReadAt(const ov_callbacks& cb, void* source, int64_t pos, uint8_t* buffer, size_t size) {
-  if (cb.seek_func(source, pos, SEEK_SET) != 0) {
+// A page is at most 27 + 255 + 255 * 255 bytes; a stream that needs a longer
+// search for its next page has lost more than a page.
+constexpr int64_t kMostJunk = 65536;
+
+size_t ReadAt(Source* s, int64_t pos, uint8_t* buffer, size_t size) {
+  if (SourceSeek(s, pos, SEEK_SET) != 0) {
     return 0;
   }
   size_t got = 0;
   while (got < size) {
-    const size_t n = cb.read_func(buffer + got, 1, size - got, source);
+    const size_t n = SourceRead(buffer + got, 1, size - got, s);
     if (n == 0) {
       break;
     }
@@ -121,11 +172,13 @@ size_t ReadAt(const ov_callbacks& cb, void* source, int64_t pos, uint8_t* buffer
   return got;
 }
 
-// Offset of the next "OggS" at or after `pos`, or -1.
-int64_t FindCapture(const ov_callbacks& cb, void* source, int64_t pos, int64_t size) {
+// Offset of the next "OggS" at or after `pos` and before `limit`, or -1.
+int64_t FindCapture(Source* s, int64_t pos, int64_t limit) {
   uint8_t buffer[4096];
-  while (pos + 4 <= size) {
-    const size_t got = ReadAt(cb, source, pos, buffer, sizeof buffer);
+  limit = std::min(limit, s->size);
+  while (pos + 4 <= limit) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(sizeof buffer, limit - pos));
+    const size_t got = ReadAt(s, pos, buffer, want);
     if (got < 4) {
       return -1;
     }
@@ -139,17 +192,23 @@ int64_t FindCapture(const ov_callbacks& cb, void* source, int64_t pos, int64_t s
   return -1;
 }
 
-Pages CheckPages(const ov_callbacks& cb, void* source, int64_t size) {
+// Walks the pages; on kComplete, *end is where the first stream's last page ends.
+Pages CheckPages(Source* s, int64_t* end) {
   bool haveFirst = false;
   uint32_t firstSerial = 0;
   int64_t pos = 0;
+  int64_t lastGood = 0;  // where the last whole page ended
   uint8_t header[27 + 255];
-  while (pos < size) {
-    const size_t got = ReadAt(cb, source, pos, header, 27);
+  while (pos < s->size) {
+    const size_t got = ReadAt(s, pos, header, 27);
     if (got < 4 || std::memcmp(header, "OggS", 4) != 0 || (got >= 5 && header[4] != 0)) {
-      pos = FindCapture(cb, source, pos + 1, size);
+      pos = FindCapture(s, pos + 1, lastGood + kMostJunk);
       if (pos < 0) {
-        break;
+        if (!haveFirst) {
+          return Pages::kNotOgg;
+        }
+        // Junk to the end of the file: cut short; too much junk: damaged.
+        return lastGood + kMostJunk >= s->size ? Pages::kTruncated : Pages::kDamaged;
       }
       continue;
     }
@@ -157,15 +216,15 @@ Pages CheckPages(const ov_callbacks& cb, void* source, int64_t size) {
       return Pages::kTruncated;
     }
     const size_t segments = header[26];
-    if (ReadAt(cb, source, pos + 27, header + 27, segments) < segments) {
+    if (ReadAt(s, pos + 27, header + 27, segments) < segments) {
       return Pages::kTruncated;
     }
     int64_t body = 0;
     for (size_t i = 0; i < segments; ++i) {
       body += header[27 + i];
     }
-    const int64_t end = pos + 27 + static_cast<int64_t>(segments) + body;
-    if (end > size) {
+    const int64_t next = pos + 27 + static_cast<int64_t>(segments) + body;
+    if (next > s->size) {
       return Pages::kTruncated;
     }
     const uint32_t serial =
@@ -176,9 +235,10 @@ Pages CheckPages(const ov_callbacks& cb, void* source, int64_t size) {
       firstSerial = serial;
     }
     if (serial == firstSerial && (header[5] & 0x04) != 0) {
+      *end = next;
       return Pages::kComplete;
     }
-    pos = end;
+    pos = lastGood = next;
   }
   return haveFirst ? Pages::kTruncated : Pages::kNotOgg;
 }
@@ -208,34 +268,89 @@ bool Fail(std::string* error, const char* reason) {
   return false;
 }
 
-bool Decode(const ov_callbacks& cb, void* source, DecodedAudio* out, std::string* error) {
+void AddNote(std::string* note, const std::string& text) {
+  if (!note->empty()) {
+    *note += "; ";
+  }
+  *note += text;
+}
+
+std::string Seconds(int64_t frames, int rate) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(frames) / rate);
+  return text;
+}
+
+// Where decoded audio goes: straight into the result, or through a resampler
+// when it comes at a higher rate than it will be played at.
+class Sink {
+ public:
+  Sink(int channels, int rate, int highestRate, std::vector<float>* out)
+      : channels_(channels), out_(out) {
+    if (highestRate > 0 && rate > highestRate) {
+      resampler_.emplace(channels, rate, highestRate);
+      outRate_ = highestRate;
+    } else {
+      outRate_ = rate;
+    }
+  }
+  int OutRate() const { return outRate_; }
+  void Add(const float* interleaved, int64_t frames) {
+    if (resampler_) {
+      resampler_->Feed(interleaved, frames, out_);
+    } else {
+      out_->insert(out_->end(), interleaved, interleaved + frames * channels_);
+    }
+  }
+  void Finish() {
+    if (resampler_) {
+      resampler_->Finish(out_);
+    }
+  }
+
+ private:
+  int channels_;
+  int outRate_ = 0;
+  std::vector<float>* out_;
+  std::optional<StreamResampler> resampler_;
+};
+
+bool Decode(Source* source, const DecodeOptions& options, DecodedAudio* out, std::string* error) {
   *out = DecodedAudio();
-  if (cb.seek_func(source, 0, SEEK_END) != 0) {
-    return Fail(error, "read error");
+  Watch watch(options.stop);
+  source->watch = &watch;
+  // Every failure below is reported as the stop when one was asked for.
+  auto fail = [&](const char* reason) {
+    return Fail(error, watch.Stopped() ? "loading stopped" : reason);
+  };
+  if (source->size == 0) {
+    return fail("empty file");
   }
-  const int64_t size = cb.tell_func(source);
-  if (size < 0) {
-    return Fail(error, "read error");
-  }
-  if (size == 0) {
-    return Fail(error, "empty file");
-  }
-  switch (CheckPages(cb, source, size)) {
+  int64_t end = 0;
+  switch (CheckPages(source, &end)) {
     case Pages::kNotOgg:
-      return Fail(error, "not an Ogg Vorbis file");
+      return fail("not an Ogg Vorbis file");
     case Pages::kTruncated:
-      return Fail(error, "truncated file");
+      return fail("truncated file");
+    case Pages::kDamaged:
+      return fail("damaged file");
     case Pages::kComplete:
       break;
   }
-  if (cb.seek_func(source, 0, SEEK_SET) != 0) {
-    return Fail(error, "read error");
+  std::string note;
+  if (end < source->size) {
+    char text[96];
+    std::snprintf(text, sizeof text, "ignoring %" PRId64 " bytes after the end of the recording",
+                  source->size - end);
+    AddNote(&note, text);
+    source->size = end;
   }
+  source->pos = 0;
 
   OggVorbis_File vf;
-  const int rc = ov_open_callbacks(source, &vf, nullptr, 0, cb);
+  const int rc = ov_open_callbacks(source, &vf, nullptr, 0, kCallbacks);
   if (rc < 0) {
-    return Fail(error, OpenFailure(rc));  // on failure vorbisfile leaves the source to us
+    return fail(OpenFailure(rc));  // on failure vorbisfile leaves the source to us
   }
   struct Release {
     OggVorbis_File* vf;
@@ -244,88 +359,164 @@ bool Decode(const ov_callbacks& cb, void* source, DecodedAudio* out, std::string
 
   const vorbis_info* info = ov_info(&vf, 0);
   if (info == nullptr) {
-    return Fail(error, "not an Ogg Vorbis file");
+    return fail("not an Ogg Vorbis file");
   }
   if (info->channels > 2) {
-    return Fail(error, "more than two channels");
+    return fail("more than two channels");
   }
   if (info->channels < 1) {
-    return Fail(error, "no audio channels");
+    return fail("no audio channels");
   }
   if (info->rate < 1000 || info->rate > 192000) {
-    return Fail(error, "unsupported sample rate");
+    return fail("unsupported sample rate");
   }
   const int channels = info->channels;
   const int rate = static_cast<int>(info->rate);
-  const ogg_int64_t total = ov_pcm_total(&vf, 0);
-  if (total < 0) {
-    return Fail(error, "length unknown");
-  }
-  if (total == 0) {
-    return Fail(error, "no audio in file");
-  }
-  if (total > static_cast<ogg_int64_t>(rate) * kMaxVoiceSeconds) {
-    return Fail(error, "longer than ten minutes");
-  }
+  // The header's claim, from the last page's granule position: only compared
+  // with what decodes, never trusted for a size.
+  const ogg_int64_t claimed = ov_pcm_total(&vf, 0);
+  const int64_t most = static_cast<int64_t>(rate) * kMaxVoiceSeconds;
 
-  const size_t wanted = static_cast<size_t>(total) * static_cast<size_t>(channels);
-  std::vector<int16_t> samples;
-  // Grown as decoded rather than trusting the claimed length up front.
-  samples.reserve(std::min<size_t>(wanted, size_t{1} << 20));
-  char buffer[8192];
-  int holes = 0;
-  while (samples.size() < wanted) {
-    const size_t room = (wanted - samples.size()) * sizeof(int16_t);
-    const int length = static_cast<int>(std::min(room, sizeof buffer));
-    int section = 0;
-    const long got = ov_read(&vf, buffer, length, 0, 2, 1, &section);
-    if (got == OV_HOLE) {
-      if (++holes > 1000) {
-        break;
+  std::vector<float> samples;
+  int64_t frames = 0;
+  try {
+    Sink sink(channels, rate, options.highestRate, &samples);
+    if (claimed > 0) {
+      // Address space only: pages are touched as audio is written, so memory
+      // still follows what decodes; a claim beyond it is given back below.
+      const int64_t expected =
+          ResampledFrames(std::min<int64_t>(claimed, most), rate, sink.OutRate());
+      samples.reserve(static_cast<size_t>(expected) * static_cast<size_t>(channels));
+    }
+    constexpr int kPiece = 4096;
+    float interleaved[kPiece * 2];
+    int holes = 0;
+    for (;;) {
+      if (watch.Stopped()) {
+        return fail("loading stopped");
       }
-      continue;  // a gap in the data: carry on after it
+      float** pcm = nullptr;
+      int section = 0;
+      const long got = ov_read_float(&vf, &pcm, kPiece, &section);
+      if (got == OV_HOLE) {
+        if (++holes > 1000) {
+          break;
+        }
+        continue;  // a gap in the data: carry on after it
+      }
+      if (got <= 0 || section != 0) {
+        break;  // end of data, or an error: what decoded so far plays
+      }
+      if (frames + got > most) {
+        return fail("longer than ten minutes");
+      }
+      for (long i = 0; i < got; ++i) {
+        for (int c = 0; c < channels; ++c) {
+          interleaved[i * channels + c] = pcm[c][i];
+        }
+      }
+      sink.Add(interleaved, got);
+      frames += got;
     }
-    if (got <= 0 || section != 0) {
-      break;  // end of data, an error, or past the first logical stream
+    if (frames == 0) {
+      return fail("no audio in file");
     }
-    const auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
-    for (long i = 0; i + 1 < got; i += 2) {
-      samples.push_back(static_cast<int16_t>(static_cast<uint16_t>(bytes[i]) |
-                                             static_cast<uint16_t>(bytes[i + 1]) << 8));
+    sink.Finish();
+    if (samples.capacity() > samples.size() + samples.size() / 4) {
+      samples.shrink_to_fit();
     }
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
   }
-  if (samples.empty()) {
-    return Fail(error, "no audio in file");
+  // A claim off by more than a tenth of a second marks a damaged or forged
+  // file; the audio that is there plays all the same.
+  if (claimed >= 0 && std::abs(frames - static_cast<int64_t>(claimed)) > rate / 10) {
+    AddNote(&note, "the recording runs " + Seconds(frames, rate) + ", not the " +
+                       Seconds(claimed, rate) + " its header claims");
   }
-  // What holes or a bad packet left out stays silent; the length is the file's.
-  samples.resize(wanted, 0);
   out->channels = channels;
-  out->rate = rate;
+  out->rate = options.highestRate > 0 && rate > options.highestRate ? options.highestRate : rate;
   out->samples = std::move(samples);
+  out->note = std::move(note);
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Opening a file
+
+// Opens a regular file for reading without ever waiting: open() on a pipe
+// with no writer, or on some devices, would otherwise block for good.
+FILE* OpenRegularFile(const std::string& path, const char** reason) {
+  int flags = O_RDONLY;
+#ifdef O_BINARY
+  flags |= O_BINARY;
+#endif
+#ifdef O_NONBLOCK
+  flags |= O_NONBLOCK;
+#endif
+#ifdef O_NOCTTY
+  flags |= O_NOCTTY;
+#endif
+#ifdef O_CLOEXEC
+  flags |= O_CLOEXEC;
+#endif
+  const int fd = open(path.c_str(), flags);
+  if (fd < 0) {
+    *reason = errno == ENOENT   ? "file not found"
+              : errno == EACCES ? "permission denied"
+              : errno == ENXIO  ? "not a file"  // a socket, or a device without its driver
+                                : "cannot open file";
+    return nullptr;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    *reason = "not a file";
+#ifdef S_ISFIFO
+    if (S_ISFIFO(info.st_mode)) {
+      *reason = "a pipe, not a file";
+    }
+#endif
+#ifdef S_ISCHR
+    if (S_ISCHR(info.st_mode)) {
+      *reason = "a device, not a file";
+    }
+#endif
+    close(fd);
+    return nullptr;
+  }
+  // A regular file reads the same with or without O_NONBLOCK.
+  FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    close(fd);
+    *reason = "cannot open file";
+  }
+  return file;
 }
 
 }  // namespace
 
-bool DecodeVorbis(const uint8_t* data, size_t size, DecodedAudio* out, std::string* error) {
-  MemorySource source{data, data != nullptr ? size : 0, 0};
-  return Decode(kMemoryCallbacks, &source, out, error);
+bool DecodeVorbis(const uint8_t* data, size_t size, DecodedAudio* out, std::string* error,
+                  const DecodeOptions& options) {
+  Source source;
+  source.data = data;
+  source.size = data != nullptr ? static_cast<int64_t>(size) : 0;
+  return Decode(&source, options, out, error);
 }
 
-bool DecodeVorbisFile(const std::string& path, DecodedAudio* out, std::string* error) {
+bool DecodeVorbisFile(const std::string& path, DecodedAudio* out, std::string* error,
+                      const DecodeOptions& options) {
   *out = DecodedAudio();
-  FileSource source;
-  source.file = std::fopen(path.c_str(), "rb");
+  const char* reason = nullptr;
+  Source source;
+  source.file = OpenRegularFile(path, &reason);
   if (source.file == nullptr) {
-    return Fail(error, errno == ENOENT   ? "file not found"
-                       : errno == EACCES ? "permission denied"
-                                         : "cannot open file");
+    return Fail(error, reason);
   }
-  struct stat info;
-  if (fstat(fileno(source.file), &info) != 0 || !S_ISREG(info.st_mode)) {
-    return Fail(error, "not a file");
+  if (fseeko(source.file, 0, SEEK_END) != 0 || (source.size = ftello(source.file)) < 0) {
+    return Fail(error, "read error");
   }
-  return Decode(kFileCallbacks, &source, out, error);
+  source.filePos = source.size;
+  return Decode(&source, options, out, error);
 }
 
 }  // namespace ct::audio
