@@ -240,11 +240,14 @@ class Session:
     snd/ at all). display: False runs with DISPLAY unset and no X server.
     installed: the path of an installed program to run as it is (voices unused).
     layout: an XKB keyboard layout for the X server, e.g. "de" (default: us).
+    prepare_voices: called with the program's snd/ folder after the voices are
+    copied and before the program starts (for what cannot be copied, a pipe).
     """
 
     def __init__(self, voices=TEST_VOICES, display=True, extra_env=None, timeout=60.0,
-                 layout=None, installed=None):
+                 layout=None, installed=None, prepare_voices=None):
         self._installed = installed
+        self._prepare_voices = prepare_voices
         if not installed and (not PROGRAM or not os.path.exists(PROGRAM)):
             raise HarnessError("CHORDTRAINER does not name the built program")
         self.folder = tempfile.mkdtemp(prefix="ct-e2e-")
@@ -278,6 +281,9 @@ class Session:
             shutil.copy2(PROGRAM, program)
             if voices is not None:
                 shutil.copytree(voices, os.path.join(program_dir, "snd"))
+            if self._prepare_voices:
+                os.makedirs(os.path.join(program_dir, "snd"), exist_ok=True)
+                self._prepare_voices(os.path.join(program_dir, "snd"))
         # Started elsewhere: the voices must be found beside the program.
         elsewhere = os.path.join(self.folder, "elsewhere")
         os.mkdir(elsewhere)
