@@ -4,6 +4,7 @@
 #include <speex/speex_resampler.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace ct::audio {
 namespace {
@@ -116,7 +117,7 @@ StreamResampler::~StreamResampler() {
   }
 }
 
-void StreamResampler::Run(const float* in, int64_t frames, std::vector<float>* out) {
+void StreamResampler::Run(const float* in, int64_t frames, std::vector<float>* out, size_t limit) {
   const size_t width = static_cast<size_t>(channels_);
   constexpr int64_t kChunk = 1 << 12;
   // Room for what one chunk of input gives, with a margin for the filter.
@@ -126,8 +127,10 @@ void StreamResampler::Run(const float* in, int64_t frames, std::vector<float>* o
     spx_uint32_t inLen = static_cast<spx_uint32_t>(std::min(kChunk, frames));
     spx_uint32_t outLen = static_cast<spx_uint32_t>(room);
     speex_resampler_process_interleaved_float(state_, in, &inLen, piece_.data(), &outLen);
-    out->insert(out->end(), piece_.begin(),
-                piece_.begin() + static_cast<ptrdiff_t>(outLen * width));
+    // Never past the final length: growing the result for frames that are
+    // then cut off would copy all of it.
+    const size_t take = std::min<size_t>(outLen * width, limit - std::min(limit, out->size()));
+    out->insert(out->end(), piece_.begin(), piece_.begin() + static_cast<ptrdiff_t>(take));
     if (inLen == 0 && outLen == 0) {
       break;
     }
@@ -142,20 +145,21 @@ void StreamResampler::Feed(const float* in, int64_t frames, std::vector<float>* 
   }
   fed_ += frames;
   if (state_ != nullptr) {
-    Run(in, frames, out);
+    Run(in, frames, out, SIZE_MAX);
   }
 }
 
 void StreamResampler::Finish(std::vector<float>* out) {
   const size_t width = static_cast<size_t>(channels_);
+  const size_t length = static_cast<size_t>(ResampledFrames(fed_, inRate_, outRate_)) * width;
   if (state_ != nullptr && fed_ > 0) {
     // Zeros push the filter's tail out.
     const int64_t flush = speex_resampler_get_input_latency(state_) + 16;
     const std::vector<float> zeros(static_cast<size_t>(flush) * width, 0.0f);
-    Run(zeros.data(), flush, out);
+    Run(zeros.data(), flush, out, length);
   }
   // Whatever the filter could not deliver stays silent; the length is final.
-  out->resize(static_cast<size_t>(ResampledFrames(fed_, inRate_, outRate_)) * width, 0.0f);
+  out->resize(length, 0.0f);
 }
 
 }  // namespace ct::audio

@@ -43,7 +43,8 @@ class StreamResampler {
   void Finish(std::vector<float>* out);
 
  private:
-  void Run(const float* in, int64_t frames, std::vector<float>* out);
+  // Appends at most until *out holds `limit` values.
+  void Run(const float* in, int64_t frames, std::vector<float>* out, size_t limit);
 
   SpeexResamplerState_* state_ = nullptr;
   int channels_;
