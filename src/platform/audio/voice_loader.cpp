@@ -372,8 +372,8 @@ bool Decode(Source* source, const DecodeOptions& options, DecodedAudio* out, std
   }
   const int channels = info->channels;
   const int rate = static_cast<int>(info->rate);
-  // The header's claim, from the last page's granule position: only compared
-  // with what decodes, never trusted for a size.
+  // The header's claim, from the last page's granule position: compared with
+  // what decodes, and used to reserve address space, never memory.
   const ogg_int64_t claimed = ov_pcm_total(&vf, 0);
   const int64_t most = static_cast<int64_t>(rate) * kMaxVoiceSeconds;
 
@@ -382,11 +382,16 @@ bool Decode(Source* source, const DecodeOptions& options, DecodedAudio* out, std
   try {
     Sink sink(channels, rate, options.highestRate, &samples);
     if (claimed > 0) {
-      // Address space only: pages are touched as audio is written, so memory
-      // still follows what decodes; a claim beyond it is given back below.
+      // Address space only: pages become resident as audio is written, so
+      // memory still follows what decodes, and a claim beyond it is given
+      // back below. A true claim saves every copy of growing the buffer.
       const int64_t expected =
           ResampledFrames(std::min<int64_t>(claimed, most), rate, sink.OutRate());
-      samples.reserve(static_cast<size_t>(expected) * static_cast<size_t>(channels));
+      try {
+        samples.reserve(static_cast<size_t>(expected) * static_cast<size_t>(channels));
+      } catch (const std::bad_alloc&) {
+        // No room for the claim (a small address space): grow as decoded.
+      }
     }
     constexpr int kPiece = 4096;
     float interleaved[kPiece * 2];
