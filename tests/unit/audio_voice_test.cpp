@@ -189,6 +189,10 @@ TEST(VoiceLoaderTest, BadVoiceFileIsRefusedWithAReason) {
          WriteBytes(p, {});
          std::filesystem::resize_file(p, int64_t{8} << 30);
        }},
+      // Ogg, but Opus: an identification header and nothing else.
+      {"opus.ogg", "not an Ogg Vorbis file",
+       bytes(OnePageStream(
+           {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 2, 0x38, 1, 0x80, 0xBB, 0, 0, 0, 0, 0}))},
       // Headers that claim ten minutes, and not one audio packet.
       {"headers_only.ogg", "no audio in file", bytes(HeadersOnly(mono, 599 * 22050))},
       // More junk inside the stream than a lost page explains.

@@ -3,6 +3,7 @@
 // every page's checksum stays right.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -118,6 +119,24 @@ inline std::vector<uint8_t> Repeated(const std::vector<uint8_t>& b, int times) {
     }
   }
   return out;
+}
+
+// A whole stream of one page (first and last) holding one small packet.
+inline std::vector<uint8_t> OnePageStream(const std::vector<uint8_t>& packet) {
+  std::vector<uint8_t> b(26, 0);
+  std::memcpy(b.data(), "OggS", 4);
+  b[5] = 0x02 | 0x04;       // the first page and the last
+  PutLe(b, 14, 0x1234, 4);  // serial number
+  b.push_back(static_cast<uint8_t>(packet.size() / 255 + 1));
+  for (size_t left = packet.size();; left -= 255) {
+    b.push_back(static_cast<uint8_t>(std::min<size_t>(left, 255)));
+    if (left < 255) {
+      break;
+    }
+  }
+  b.insert(b.end(), packet.begin(), packet.end());
+  Rewrite(b, {0, b.size()}, {});
+  return b;
 }
 
 }  // namespace ct::ogg_test
