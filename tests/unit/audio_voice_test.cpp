@@ -1,7 +1,9 @@
 // Voices: Ogg Vorbis files decoded at load, resampled to the device rate and
 // played once; bad files are refused with a reason and never crash.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <cstring>
@@ -51,6 +53,23 @@ struct TempFolder {
   }
   std::filesystem::path path;
 };
+
+// A listening Unix socket at `path`, left open until the test ends.
+bool BindSocket(const std::filesystem::path& path) {
+  static std::vector<int> kept;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.string().size() >= sizeof address.sun_path) {
+    return false;
+  }
+  std::strcpy(address.sun_path, path.c_str());
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return false;
+  }
+  kept.push_back(fd);
+  return true;
+}
 
 std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
   std::mt19937 random(seed);
@@ -181,6 +200,7 @@ TEST(VoiceLoaderTest, BadVoiceFileIsRefusedWithAReason) {
       // A device that never ends.
       {"device.ogg", "a device, not a file",
        [](const Path& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+      {"socket.ogg", "not a file", [](const Path& p) { ASSERT_TRUE(BindSocket(p)); }},
       {"loop.ogg", "cannot open file",
        [](const Path& p) { std::filesystem::create_symlink(p, p); }},
       // 8 GiB of nothing (sparse): refused without reading it all.
