@@ -13,7 +13,8 @@ as soon as the audio callback has filled it. The clock starts just before the
 process is created; a tight loop watches the file and stops the clock when a
 non-silent sample appears in it (to within about half a millisecond). It also
 notes when the file first appears (the audio device opened) and when it first
-grows (the first buffer, still silent).
+grows (the first buffer, still silent), and 2 s after the first frame reads the
+program's peak resident memory (VmHWM).
 
 Without a window manager SDL waits 100 ms for an answer to its full-screen
 request that never comes (see docs/performance.md).
@@ -38,6 +39,7 @@ import harness  # noqa: E402
 SILENCE = 1e-4
 POLL = 0.0005
 GIVE_UP = 10.0
+HWM_AFTER = 2.0
 
 
 def voices_of(program):
@@ -62,6 +64,15 @@ def start_window_manager(command, display, folder):
         time.sleep(0.05)
     wm.terminate()
     raise RuntimeError("the window manager did not come up")
+
+
+def peak_mb(pid):
+    """VmHWM of a running process, in MB."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024.0
+    return float("nan")
 
 
 def one_run(program, instructions):
@@ -110,7 +121,10 @@ def one_run(program, instructions):
                         heard = now
             time.sleep(POLL)
         stream.close()
-        return tuple(1000.0 * (t - start) for t in (opened, first_buffer, heard))
+        # Peak memory once a long voice's resampling behind playback is done.
+        time.sleep(HWM_AFTER)
+        hwm = peak_mb(proc.pid)
+        return tuple(1000.0 * (t - start) for t in (opened, first_buffer, heard)) + (hwm,)
     finally:
         if proc is not None and proc.poll() is None:
             proc.terminate()
@@ -131,11 +145,12 @@ def main():
     instructions = (sys.argv[3] if len(sys.argv) > 3 else
                     os.path.join(HERE, "data", "instructions_30s.ogg"))
     results = []
-    print("run   device open   first buffer   first instructions frame  (ms after process start)")
+    print("run   device open   first buffer   first instructions frame  (ms after process start)"
+          "   peak memory 2 s later")
     for i in range(runs):
-        opened, first, heard = one_run(program, instructions)
+        opened, first, heard, hwm = one_run(program, instructions)
         results.append(heard)
-        print("%3d   %11.1f   %12.1f   %24.1f" % (i + 1, opened, first, heard))
+        print("%3d   %11.1f   %12.1f   %24.1f   %18.1f MB" % (i + 1, opened, first, heard, hwm))
     print("first instructions frame: median %.1f ms, min %.1f ms, max %.1f ms over %d runs" %
           (statistics.median(results), min(results), max(results), runs))
 

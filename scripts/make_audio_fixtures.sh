@@ -1,8 +1,8 @@
 #!/bin/sh
 # Makes the audio engine's test files in tests/fixtures/audio: pure tones as
 # Ogg Vorbis (good voices) and a set of bad files. The results are committed;
-# run this again only to change them. Needs /usr/bin/python3 with numpy, and
-# oggenc (vorbis-tools).
+# run this again only to change them. Needs /usr/bin/python3 with numpy,
+# oggenc (vorbis-tools) and sox (with its Ogg Vorbis writer).
 set -eu
 out="$(cd "$(dirname "$0")/.." && pwd)/tests/fixtures/audio"
 mkdir -p "$out"
@@ -54,4 +54,7 @@ np.random.seed(7)
 open('$out/random_bytes.ogg', 'wb').write(np.random.randint(0, 256, 4096).astype(np.uint8).tobytes())
 "
 printf 'This is a text file, not a recording.\n' > "$out/text.ogg"
+# One second of 1 kHz at 192 kHz: audio above any output rate.
+sox -n -r 192000 -c 1 -b 16 "$tmp/high.wav" synth 1.0 sine 1000 vol 0.5 fade t 0.005 1.0 0.005
+sox "$tmp/high.wav" -C 3 "$out/voice_1khz_mono_192000.ogg"
 ls -l "$out"

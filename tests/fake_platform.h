@@ -161,8 +161,22 @@ class FakeAudio final : public TAudioDriver {
       *error = "file not found";
       return nullptr;
     }
+    // A slow load asks the load check as often as it says, as a real one
+    // would while it decodes.
+    for (int i = 0; i < slow[name]; ++i) {
+      if (onLoadAsk) {
+        onLoadAsk(name, i);
+      }
+      if (loadCheck && loadCheck()) {
+        *error = "loading stopped";
+        return nullptr;
+      }
+    }
+    auto it = notes.find(name);
+    *error = it != notes.end() ? it->second : "";
     return std::make_shared<FakeSound>(*this, name, flags);
   }
+  void SetLoadCheck(std::function<bool()> stopAsked) override { loadCheck = std::move(stopAsked); }
 
   // Channels of one sound that are sounding now.
   std::vector<std::shared_ptr<FakeChannel>> Sounding(const std::string& name) const {
@@ -203,6 +217,10 @@ class FakeAudio final : public TAudioDriver {
 
   std::vector<std::shared_ptr<FakeChannel>> channels;  // every channel made, in order
   std::set<std::string> missing;
+  std::map<std::string, int> slow;                         // name: times the load check is asked
+  std::map<std::string, std::string> notes;                // name: what a load that works says
+  std::function<void(const std::string&, int)> onLoadAsk;  // before each ask
+  std::function<bool()> loadCheck;
   std::vector<std::string> loaded;
   int toneRate = 0;
 };

@@ -21,6 +21,8 @@ SoundRef ChordTrainer::LoadVoice(const char* name) {
   if (!sound) {
     std::fprintf(stderr, "chordtrainer: cannot load voice %s (%s); running without it\n",
                  path.c_str(), error.c_str());
+  } else if (!error.empty()) {
+    std::fprintf(stderr, "chordtrainer: voice %s: %s\n", path.c_str(), error.c_str());
   }
   return sound;
 }
@@ -37,9 +39,14 @@ bool ChordTrainer::StartUp() {
   instrument.MakeToneSound();
   instrument.CreateToneChannels();
   exercise.FillRewardSongs();
+  // The window is up while the voices load and still answers Esc: as Esc
+  // cuts a playing voice short, it gives up a voice still loading, which
+  // the program then runs without.
+  services_.audio.SetLoadCheck([this] { return services_.keyboard.PressCount(kKeyEsc) != 0; });
   voices.soundInstructions = LoadVoice("Anleitung.ogg");
   voices.soundError = LoadVoice("Fehler.ogg");
   voices.soundBravo = LoadVoice("Bravo.ogg");
+  services_.audio.SetLoadCheck(nullptr);
   voices.PlayVoice(voices.soundInstructions);
   return true;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,8 +60,12 @@ class TAudioDriver {
   // The sample's bytes are taken over unchanged.
   virtual SoundRef LoadSound(const TAudioSample& sample, int flags) = 0;
   // An Ogg Vorbis file, decoded completely now. On failure returns nullptr and
-  // puts a short reason (no file name, no newline) into *error.
+  // puts a short reason (no file name, no newline) into *error. On success
+  // *error is empty, or says what was wrong with a file that plays anyway.
   virtual SoundRef LoadSound(const std::string& path, int flags, std::string* error) = 0;
+  // Asked now and then while a file loads, on the loading thread; once it
+  // answers true that load is given up ("loading stopped"). Empty: never asked.
+  virtual void SetLoadCheck(std::function<bool()> /*stopAsked*/) {}
 };
 
 }  // namespace ct

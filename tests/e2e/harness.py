@@ -276,12 +276,15 @@ class Session:
     installed: the path of an installed program to run as it is (voices unused).
     layout: an XKB keyboard layout for the X server, e.g. "de" (default: us).
     program_folder: the name of the folder the program is copied into.
+    prepare_voices: called with the program's snd/ folder after the voices are
+    copied and before the program starts (for what cannot be copied, a pipe).
     """
 
     def __init__(self, voices=TEST_VOICES, display=True, extra_env=None, timeout=60.0,
-                 layout=None, installed=None, program_folder="program"):
+                 layout=None, installed=None, program_folder="program", prepare_voices=None):
         self._installed = installed
         self._program_folder = program_folder
+        self._prepare_voices = prepare_voices
         if not installed and (not PROGRAM or not os.path.exists(PROGRAM)):
             raise HarnessError("CHORDTRAINER does not name the built program")
         self.folder = tempfile.mkdtemp(prefix="ct-e2e-")
@@ -316,6 +319,9 @@ class Session:
             shutil.copy2(PROGRAM, program)
             if voices is not None:
                 shutil.copytree(voices, os.path.join(program_dir, "snd"))
+            if self._prepare_voices:
+                os.makedirs(os.path.join(program_dir, "snd"), exist_ok=True)
+                self._prepare_voices(os.path.join(program_dir, "snd"))
         # Started elsewhere: the voices must be found beside the program.
         elsewhere = os.path.join(self.folder, "elsewhere")
         os.mkdir(elsewhere)

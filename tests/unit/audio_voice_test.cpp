@@ -1,14 +1,22 @@
 // Voices: Ogg Vorbis files decoded at load, resampled to the device rate and
 // played once; bad files are refused with a reason and never crash.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <thread>
 
 #include "audio_analysis.h"
+#include "ogg_pages.h"
 #include "platform/audio/resample.h"
 #include "platform/audio/voice_loader.h"
 
@@ -16,6 +24,7 @@ namespace ct {
 namespace {
 
 using namespace audio_test;
+using namespace ogg_test;
 
 std::string Fixture(const std::string& name) {
   return std::string(CT_FIXTURES) + "/audio/" + name;
@@ -24,6 +33,56 @@ std::string Fixture(const std::string& name) {
 std::vector<uint8_t> Bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+// A folder of its own for files made at test time, deleted with everything in it.
+struct TempFolder {
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ct-voices-XXXXXX").string();
+    path = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::filesystem::path path;
+};
+
+// A listening Unix socket at `path`, left open until the test ends.
+bool BindSocket(const std::filesystem::path& path) {
+  static std::vector<int> kept;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.string().size() >= sizeof address.sun_path) {
+    return false;
+  }
+  std::strcpy(address.sun_path, path.c_str());
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return false;
+  }
+  kept.push_back(fd);
+  return true;
+}
+
+std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> bytes(size);
+  for (uint8_t& b : bytes) {
+    b = static_cast<uint8_t>(random());
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> Joined(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 struct VoiceFile {
@@ -49,6 +108,7 @@ TEST(VoiceLoaderTest, FileAndMemoryDecodeToTheSameSecondOfSound) {
     EXPECT_EQ(fromFile.rate, v.rate);
     EXPECT_EQ(fromFile.Frames(), v.rate);  // one second exactly
     EXPECT_EQ(fromFile.samples, fromMemory.samples);
+    EXPECT_EQ(fromFile.note, "");
   }
 }
 
@@ -115,34 +175,204 @@ TEST(VoiceLoaderTest, VoiceKeepsItsPitchLevelAndSides) {
 }
 
 TEST(VoiceLoaderTest, BadVoiceFileIsRefusedWithAReason) {
+  using Path = std::filesystem::path;
+  const std::vector<uint8_t> mono = Bytes(Fixture(kMono.name));
+  auto bytes = [](std::vector<uint8_t> content) {
+    return [content](const Path& path) { WriteBytes(path, content); };
+  };
   const struct {
     const char* name;
     const char* reason;
+    // Made in a temporary folder at test time; without it, a fixture.
+    std::function<void(const Path&)> make;
   } cases[] = {
-      {"absent.ogg", "file not found"},
-      {"", "not a file"},  // the fixture folder itself
-      {"empty.ogg", "empty file"},
-      {"truncated.ogg", "truncated file"},
-      {"random_bytes.ogg", "not an Ogg Vorbis file"},
-      {"text.ogg", "not an Ogg Vorbis file"},
-      {"three_channels.ogg", "more than two channels"},
-      {"no_samples.ogg", "no audio in file"},
+      {"absent.ogg", "file not found", {}},
+      {"", "not a file", {}},  // the fixture folder itself
+      {"empty.ogg", "empty file", {}},
+      {"truncated.ogg", "truncated file", {}},
+      {"random_bytes.ogg", "not an Ogg Vorbis file", {}},
+      {"text.ogg", "not an Ogg Vorbis file", {}},
+      {"three_channels.ogg", "more than two channels", {}},
+      {"no_samples.ogg", "no audio in file", {}},
+      // Nobody writes into the pipe: opening it must not wait for a writer.
+      {"pipe.ogg", "a pipe, not a file",
+       [](const Path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      // A device that never ends.
+      {"device.ogg", "a device, not a file",
+       [](const Path& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+      {"socket.ogg", "not a file", [](const Path& p) { ASSERT_TRUE(BindSocket(p)); }},
+      {"loop.ogg", "cannot open file",
+       [](const Path& p) { std::filesystem::create_symlink(p, p); }},
+      // 8 GiB of nothing (sparse): refused without reading it all.
+      {"sparse.ogg", "not an Ogg Vorbis file",
+       [](const Path& p) {
+         WriteBytes(p, {});
+         std::filesystem::resize_file(p, int64_t{8} << 30);
+       }},
+      // Ogg, but Opus: an identification header and nothing else.
+      {"opus.ogg", "not an Ogg Vorbis file",
+       bytes(OnePageStream(
+           {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 2, 0x38, 1, 0x80, 0xBB, 0, 0, 0, 0, 0}))},
+      // Headers that claim ten minutes, and not one audio packet.
+      {"headers_only.ogg", "no audio in file", bytes(HeadersOnly(mono, 599 * 22050))},
+      // More junk inside the stream than a lost page explains.
+      {"junk_inside.ogg", "damaged file", bytes([&] {
+         const std::vector<Page> pages = Pages(mono);
+         const size_t cut = pages[FirstAudioPage(mono)].offset;
+         std::vector<uint8_t> b(mono.begin(), mono.begin() + static_cast<ptrdiff_t>(cut));
+         b = Joined(b, RandomBytes(128 << 10, 3));
+         return Joined(
+             b, std::vector<uint8_t>(mono.begin() + static_cast<ptrdiff_t>(cut), mono.end()));
+       }())},
+      // Eleven minutes of real audio; the length counts what decodes.
+      {"eleven_minutes.ogg", "longer than ten minutes", bytes(Repeated(mono, 660))},
   };
+  TempFolder temp;
+  ASSERT_FALSE(temp.path.empty());
   auto driver = MixerDriver::Create(48000, 2);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const Path path = c.make ? temp.path / c.name : Path(Fixture(c.name));
+    if (c.make) {
+      c.make(path);
+    }
     std::string error;
-    EXPECT_EQ(driver->LoadSound(Fixture(c.name), 0, &error), nullptr);
+    EXPECT_EQ(driver->LoadSound(path.string(), 0, &error), nullptr);
     EXPECT_EQ(error, c.reason);
-    if (std::string(c.name).empty() || std::string(c.name) == "absent.ogg") {
+    // From memory too, where there are bytes to read.
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ignored)) ||
+        std::filesystem::file_size(path) > (16u << 20)) {
       continue;
     }
-    const std::vector<uint8_t> bytes = Bytes(Fixture(c.name));
+    const std::vector<uint8_t> content = Bytes(path.string());
     audio::DecodedAudio decoded;
     error.clear();
-    EXPECT_FALSE(audio::DecodeVorbis(bytes.data(), bytes.size(), &decoded, &error));
+    EXPECT_FALSE(audio::DecodeVorbis(content.data(), content.size(), &decoded, &error));
     EXPECT_EQ(error, c.reason) << "from memory";
     EXPECT_TRUE(decoded.samples.empty());
+  }
+}
+
+// A file that says it is longer or shorter than it is, or carries more than
+// its recording, plays the audio that is there, never more or less, and
+// says what was wrong. Memory follows the audio, not the claim.
+TEST(VoiceLoaderTest, AVoiceThatMisstatesItselfPlaysWhatIsThereAndSaysSo) {
+  const std::vector<uint8_t> mono = Bytes(Fixture(kMono.name));
+  // Claims are made on the last of several audio pages: with one page only,
+  // the file's start would move with its end and the claim stay true.
+  const std::vector<uint8_t> twoSeconds = Repeated(mono, 2);
+  const std::vector<uint8_t> high = Bytes(Fixture("voice_1khz_mono_192000.ogg"));
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int64_t sparseTail;  // zeros added on disk after the bytes (file only)
+    int rate;            // after decoding for a 48000 Hz output
+    double seconds;      // as recorded
+    const char* note;
+  } cases[] = {
+      {"zeros_after.ogg", mono, int64_t{64} << 20, 22050, 1.0,
+       "ignoring 67108864 bytes after the end of the recording"},
+      {"random_after.ogg", Joined(mono, RandomBytes(1 << 20, 5)), 0, 22050, 1.0,
+       "ignoring 1048576 bytes after the end of the recording"},
+      {"two_recordings.ogg", Joined(mono, Bytes(Fixture(kStereo.name))), 0, 22050, 1.0,
+       "ignoring 7506 bytes after the end of the recording"},
+      {"claims_599s.ogg", Claiming(twoSeconds, 599 * 22050), 0, 22050, 2.0,
+       "the recording runs 2.0 s, not the 599.0 s its header claims"},
+      {"claims_one_frame.ogg", Claiming(twoSeconds, 1), 0, 22050, 2.0,
+       "the recording runs 2.0 s, not the 0.0 s its header claims"},
+      // Brought down to the output rate while decoding: never held at 192 kHz.
+      {"claims_599s_192khz.ogg", Claiming(high, int64_t{599} * 192000), 0, 48000, 1.0,
+       "the recording runs 1.0 s, not the 599.0 s its header claims"},
+      {"true_192khz.ogg", high, 0, 48000, 1.0, ""},
+  };
+  TempFolder temp;
+  ASSERT_FALSE(temp.path.empty());
+  const audio::DecodeOptions options{48000, {}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = temp.path / c.name;
+    WriteBytes(path, c.bytes);
+    if (c.sparseTail > 0) {
+      std::filesystem::resize_file(path, c.bytes.size() + static_cast<uint64_t>(c.sparseTail));
+    }
+    std::vector<audio::DecodedAudio> results(2);
+    std::string error;
+    ASSERT_TRUE(audio::DecodeVorbisFile(path.string(), &results[0], &error, options)) << error;
+    if (c.sparseTail == 0) {
+      ASSERT_TRUE(audio::DecodeVorbis(c.bytes.data(), c.bytes.size(), &results[1], &error, options))
+          << error;
+    } else {
+      results.pop_back();
+    }
+    for (const audio::DecodedAudio& d : results) {
+      EXPECT_EQ(d.channels, 1);
+      EXPECT_EQ(d.rate, c.rate);
+      // An honest claim trims the last packet's padding; a false one cannot
+      // (half a long block, 46 ms at most here).
+      EXPECT_NEAR(static_cast<double>(d.Frames()) / c.rate, c.seconds, 0.05);
+      EXPECT_EQ(d.note, c.note);
+      EXPECT_LE(d.samples.capacity(), d.samples.size() + d.samples.size() / 4);
+    }
+    // Through the driver the note comes back in place of a reason.
+    auto driver = MixerDriver::Create(48000, 2);
+    EXPECT_NE(driver->LoadSound(path.string(), 0, &error), nullptr);
+    EXPECT_EQ(error, c.note);
+  }
+}
+
+// Audio at a higher rate than the output is resampled while it is decoded;
+// it keeps its pitch, its sides and its length.
+TEST(VoiceLoaderTest, AVoiceAboveTheOutputRateKeepsItsPitchWhenBroughtDown) {
+  const struct {
+    const char* name;
+    int highest;
+    int rate;
+    double hz[2];
+  } cases[] = {
+      {"voice_1khz_mono_192000.ogg", 48000, 48000, {1000.0, 1000.0}},
+      {"voice_1khz_mono_192000.ogg", 44100, 44100, {1000.0, 1000.0}},
+      {kStereo.name, 22050, 22050, {440.0, 660.0}},
+      {kStereo.name, 48000, 44100, {440.0, 660.0}},  // below the output rate: left alone
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " at most " << c.highest);
+    audio::DecodedAudio d;
+    std::string error;
+    ASSERT_TRUE(audio::DecodeVorbisFile(Fixture(c.name), &d, &error, {c.highest, {}})) << error;
+    EXPECT_EQ(d.rate, c.rate);
+    EXPECT_EQ(d.Frames(), c.rate);
+    for (int side = 0; side < d.channels; ++side) {
+      std::vector<double> x =
+          ChannelOf(d.samples, d.channels, side, static_cast<size_t>(c.rate / 10));
+      x.resize(static_cast<size_t>(c.rate * 8 / 10));
+      EXPECT_NEAR(Cents(MeasureFrequency(x, c.rate), c.hz[side]), 0.0, 0.01) << side;
+      EXPECT_NEAR(Rms(x, 0, x.size()) * std::sqrt(2.0), 0.5, 0.02) << side;
+    }
+  }
+}
+
+// Loading gives up soon after it is asked to (the program asks when Esc is
+// pressed), wherever it is: walking pages, opening or decoding.
+TEST(VoiceLoaderTest, ALoadThatIsAskedToStopStopsAndSaysWhy) {
+  // Ten minutes at 192 kHz: seconds of work.
+  const std::vector<uint8_t> bytes = Repeated(Bytes(Fixture("voice_1khz_mono_192000.ogg")), 599);
+  TempFolder temp;
+  ASSERT_FALSE(temp.path.empty());
+  WriteBytes(temp.path / "long.ogg", bytes);
+  for (const int answerAfter : {1, 3, 20}) {
+    SCOPED_TRACE(answerAfter);
+    int asked = 0;
+    const audio::DecodeOptions options{48000, [&] { return ++asked >= answerAfter; }};
+    audio::DecodedAudio d;
+    std::string error;
+    EXPECT_FALSE(audio::DecodeVorbisFile((temp.path / "long.ogg").string(), &d, &error, options));
+    EXPECT_EQ(error, "loading stopped");
+    EXPECT_EQ(asked, answerAfter);  // not asked again once it said stop
+    EXPECT_TRUE(d.samples.empty());
+    asked = 0;
+    EXPECT_FALSE(audio::DecodeVorbis(bytes.data(), bytes.size(), &d, &error, options));
+    EXPECT_EQ(error, "loading stopped");
   }
 }
 
@@ -188,12 +418,8 @@ TEST(VoiceLoaderTest, ALongVoiceSoundsAsIfResampledWholeAtLoad) {
   audio::DecodedAudio decoded;
   std::string error;
   ASSERT_TRUE(audio::DecodeVorbisFile(path, &decoded, &error)) << error;
-  std::vector<float> values(decoded.samples.size());
-  for (size_t i = 0; i < values.size(); ++i) {
-    values[i] = static_cast<float>(decoded.samples[i]) / 32768.0f;
-  }
   const std::vector<float> whole =
-      audio::Resample(values.data(), decoded.Frames(), 1, decoded.rate, 48000);
+      audio::Resample(decoded.samples.data(), decoded.Frames(), 1, decoded.rate, 48000);
 
   auto driver = MixerDriver::Create(48000, 1);
   SoundRef voice = driver->LoadSound(path, 0, &error);

@@ -77,6 +77,65 @@ TEST(StartUpTest, MissingVoicesAreReportedAndTheProgramRunsOnWithoutThem) {
   EXPECT_EQ(trainer.RunPass(), ChordTrainer::Pass::kExit);
 }
 
+// While the voices load the window still answers Esc: it gives up the voice
+// being loaded (as it would cut that voice short once playing), the others
+// still load, and the program runs on.
+TEST(StartUpTest, EscWhileAVoiceLoadsGivesThatVoiceUp) {
+  const struct {
+    const char* pressedDuring;
+    std::vector<std::string> sounding;  // voices the program then has
+  } cases[] = {
+      {"Anleitung.ogg", {"Fehler.ogg", "Bravo.ogg"}},
+      {"Fehler.ogg", {"Anleitung.ogg", "Bravo.ogg"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pressedDuring);
+    FakePlatform platform;
+    for (const char* name : {"Anleitung.ogg", "Fehler.ogg", "Bravo.ogg"}) {
+      platform.audio.slow[name] = 50;
+    }
+    platform.audio.onLoadAsk = [&](const std::string& name, int ask) {
+      if (name == c.pressedDuring && ask == 10) {
+        platform.keyboard.Tap(kKeyEsc);
+      }
+    };
+    ChordTrainer trainer(platform.services());
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(trainer.StartUp());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, std::string("chordtrainer: cannot load voice /prog/snd/") + c.pressedDuring +
+                       " (loading stopped); running without it\n");
+    EXPECT_EQ(platform.audio.loaded.size(), 3u);
+    EXPECT_FALSE(platform.audio.loadCheck) << "no check is left behind after start-up";
+    EXPECT_EQ(platform.keyboard.PendingPresses(kKeyEsc), 0) << "the Esc was used up";
+    EXPECT_EQ(trainer.voices.soundError != nullptr, c.pressedDuring != std::string("Fehler.ogg"));
+    EXPECT_EQ(trainer.voices.soundInstructions != nullptr,
+              c.pressedDuring != std::string("Anleitung.ogg"));
+    if (trainer.voices.soundInstructions) {
+      platform.audio.EndVoice("Anleitung.ogg");
+    }
+    // The program runs on: keys play, and the next Esc ends it.
+    platform.keyboard.Press('K');
+    EXPECT_EQ(trainer.RunPass(), ChordTrainer::Pass::kContinue);
+    EXPECT_EQ(platform.audio.SoundingTones(), (std::multiset<int>{12}));
+    platform.keyboard.Tap(kKeyEsc);
+    EXPECT_EQ(trainer.RunPass(), ChordTrainer::Pass::kExit);
+  }
+}
+
+// A voice that plays despite something wrong with its file gets one line too.
+TEST(StartUpTest, AVoiceThatLoadsWithANoteIsReportedAndPlays) {
+  FakePlatform platform;
+  platform.audio.notes["Anleitung.ogg"] = "ignoring 5 bytes after the end of the recording";
+  ChordTrainer trainer(platform.services());
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(trainer.StartUp());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "chordtrainer: voice /prog/snd/Anleitung.ogg: ignoring 5 bytes after the end of the "
+            "recording\n");
+  EXPECT_TRUE(platform.audio.VoiceSounding("Anleitung.ogg"));
+}
+
 TEST(StartUpTest, RunEndsWithStatusZeroWhenEscIsPressed) {
   FakePlatform platform;
   ChordTrainer trainer(platform.services());

@@ -19,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -109,17 +110,27 @@ std::shared_ptr<const SoundData> MakeSampleSound(const TAudioSample& sample, int
   return data;
 }
 
-std::shared_ptr<const SoundData> MakeVoiceSound(const audio::DecodedAudio& decoded, int flags,
+std::shared_ptr<const SoundData> MakeVoiceSound(audio::DecodedAudio decoded, int flags,
                                                 int outputRate) {
   auto data = std::make_shared<SoundData>();
   data->loop = (flags & kSoundLoop) != 0;
   data->rate = decoded.rate;
   data->channels = decoded.channels;
-  auto values = std::make_shared<std::vector<float>>(decoded.samples.size());
-  for (size_t i = 0; i < values->size(); ++i) {
-    (*values)[i] = static_cast<float>(decoded.samples[i]) * (kVoiceGain / 32768.0f);
+  if (kVoiceGain != 1.0f) {
+    for (float& v : decoded.samples) {
+      v *= kVoiceGain;
+    }
   }
   const int64_t inFrames = decoded.Frames();
+  if (decoded.rate == outputRate) {
+    // Nothing to resample: the decoded audio is played as it is, never copied.
+    data->frames = inFrames;
+    data->pcm = std::move(decoded.samples);
+    data->ready.store(data->frames, std::memory_order_release);
+    return data;
+  }
+  // Kept until resampled, then let go.
+  auto values = std::make_shared<std::vector<float>>(std::move(decoded.samples));
   data->frames = audio::ResampledFrames(inFrames, decoded.rate, outputRate);
   data->pcm.assign(static_cast<size_t>(data->frames) * static_cast<size_t>(decoded.channels), 0.0f);
   SoundData* target = data.get();
@@ -534,11 +545,16 @@ class SoftwareMixer final : public MixerDriver {
 
   SoundRef LoadSound(const std::string& path, int flags, std::string* error) override {
     audio::DecodedAudio decoded;
-    if (!audio::DecodeVorbisFile(path, &decoded, error)) {
+    if (!audio::DecodeVorbisFile(path, &decoded, error, {core_->OutputRate(), loadCheck_})) {
       return nullptr;
     }
-    return std::make_shared<MixerSound>(core_, MakeVoiceSound(decoded, flags, core_->OutputRate()));
+    if (error != nullptr) {
+      *error = std::move(decoded.note);
+    }
+    return std::make_shared<MixerSound>(
+        core_, MakeVoiceSound(std::move(decoded), flags, core_->OutputRate()));
   }
+  void SetLoadCheck(std::function<bool()> stopAsked) override { loadCheck_ = std::move(stopAsked); }
 
   void SetLock(AudioLock* lock) override { core_->SetLock(lock); }
   void Render(float* out, int frames) override { core_->Render(out, frames); }
@@ -546,6 +562,7 @@ class SoftwareMixer final : public MixerDriver {
 
  private:
   std::shared_ptr<MixerCore> core_;
+  std::function<bool()> loadCheck_;
 };
 
 // ---------------------------------------------------------------------------
@@ -572,11 +589,20 @@ class NullDriver final : public TAudioDriver {
     // Still decoded, so that a missing or damaged voice is reported the same
     // way with or without an audio device.
     audio::DecodedAudio decoded;
-    if (!audio::DecodeVorbisFile(path, &decoded, error)) {
+    if (!audio::DecodeVorbisFile(path, &decoded, error, {kNullRate, loadCheck_})) {
       return nullptr;
+    }
+    if (error != nullptr) {
+      *error = std::move(decoded.note);
     }
     return std::make_shared<NullSound>();
   }
+  void SetLoadCheck(std::function<bool()> stopAsked) override { loadCheck_ = std::move(stopAsked); }
+
+ private:
+  // Nothing is played: any rate would do; this one keeps the memory small.
+  static constexpr int kNullRate = 8000;
+  std::function<bool()> loadCheck_;
 };
 
 }  // namespace

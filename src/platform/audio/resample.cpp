@@ -4,6 +4,7 @@
 #include <speex/speex_resampler.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace ct::audio {
 namespace {
@@ -97,6 +98,68 @@ std::vector<float> Resample(const float* in, int64_t frames, int channels, int i
       0.0f);
   ResampleInto(in, frames, channels, inRate, outRate, out.data(), [](int64_t) {});
   return out;
+}
+
+StreamResampler::StreamResampler(int channels, int inRate, int outRate)
+    : channels_(channels), inRate_(inRate), outRate_(outRate) {
+  int err = 0;
+  state_ =
+      speex_resampler_init(static_cast<spx_uint32_t>(channels), static_cast<spx_uint32_t>(inRate),
+                           static_cast<spx_uint32_t>(outRate), kQuality, &err);
+  if (state_ != nullptr) {
+    speex_resampler_skip_zeros(state_);
+  }
+}
+
+StreamResampler::~StreamResampler() {
+  if (state_ != nullptr) {
+    speex_resampler_destroy(state_);
+  }
+}
+
+void StreamResampler::Run(const float* in, int64_t frames, std::vector<float>* out, size_t limit) {
+  const size_t width = static_cast<size_t>(channels_);
+  constexpr int64_t kChunk = 1 << 12;
+  // Room for what one chunk of input gives, with a margin for the filter.
+  const int64_t room = kChunk * outRate_ / inRate_ + 64;
+  piece_.resize(static_cast<size_t>(room) * width);
+  while (frames > 0) {
+    spx_uint32_t inLen = static_cast<spx_uint32_t>(std::min(kChunk, frames));
+    spx_uint32_t outLen = static_cast<spx_uint32_t>(room);
+    speex_resampler_process_interleaved_float(state_, in, &inLen, piece_.data(), &outLen);
+    // Never past the final length: growing the result for frames that are
+    // then cut off would copy all of it.
+    const size_t take = std::min<size_t>(outLen * width, limit - std::min(limit, out->size()));
+    out->insert(out->end(), piece_.begin(), piece_.begin() + static_cast<ptrdiff_t>(take));
+    if (inLen == 0 && outLen == 0) {
+      break;
+    }
+    in += static_cast<size_t>(inLen) * width;
+    frames -= inLen;
+  }
+}
+
+void StreamResampler::Feed(const float* in, int64_t frames, std::vector<float>* out) {
+  if (frames <= 0) {
+    return;
+  }
+  fed_ += frames;
+  if (state_ != nullptr) {
+    Run(in, frames, out, SIZE_MAX);
+  }
+}
+
+void StreamResampler::Finish(std::vector<float>* out) {
+  const size_t width = static_cast<size_t>(channels_);
+  const size_t length = static_cast<size_t>(ResampledFrames(fed_, inRate_, outRate_)) * width;
+  if (state_ != nullptr && fed_ > 0) {
+    // Zeros push the filter's tail out.
+    const int64_t flush = speex_resampler_get_input_latency(state_) + 16;
+    const std::vector<float> zeros(static_cast<size_t>(flush) * width, 0.0f);
+    Run(zeros.data(), flush, out, length);
+  }
+  // Whatever the filter could not deliver stays silent; the length is final.
+  out->resize(length, 0.0f);
 }
 
 }  // namespace ct::audio

@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+struct SpeexResamplerState_;  // speexdsp's, kept out of this header
+
 namespace ct::audio {
 
 // Frames that `frames` input frames become: round(frames * outRate / inRate).
@@ -23,5 +25,33 @@ void ResampleInto(const float* in, int64_t frames, int channels, int inRate, int
 
 // The same, all at once.
 std::vector<float> Resample(const float* in, int64_t frames, int channels, int inRate, int outRate);
+
+// The same for audio handed over piece by piece (a voice brought down to the
+// output rate while it is decoded, so that it is never held at its own rate).
+// The output is aligned with the input like ResampleInto's and, after
+// Finish(), holds ResampledFrames(all input) frames.
+class StreamResampler {
+ public:
+  StreamResampler(int channels, int inRate, int outRate);
+  ~StreamResampler();
+  StreamResampler(const StreamResampler&) = delete;
+  StreamResampler& operator=(const StreamResampler&) = delete;
+
+  // Appends what `frames` more input frames give to *out.
+  void Feed(const float* in, int64_t frames, std::vector<float>* out);
+  // Flushes the filter's tail into *out and trims it to its final length.
+  void Finish(std::vector<float>* out);
+
+ private:
+  // Appends at most until *out holds `limit` values.
+  void Run(const float* in, int64_t frames, std::vector<float>* out, size_t limit);
+
+  SpeexResamplerState_* state_ = nullptr;
+  int channels_;
+  int inRate_;
+  int outRate_;
+  int64_t fed_ = 0;
+  std::vector<float> piece_;
+};
 
 }  // namespace ct::audio
