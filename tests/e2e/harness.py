@@ -240,10 +240,13 @@ class Session:
     snd/ at all). display: False runs with DISPLAY unset and no X server.
     installed: the path of an installed program to run as it is (voices unused).
     layout: an XKB keyboard layout for the X server, e.g. "de" (default: us).
+    sound_env: the environment of a sound server (sound_servers.py) to play
+    through with SDL's own choice of driver, instead of the disk driver; the
+    sound is then recorded from the server, not captured here.
     """
 
     def __init__(self, voices=TEST_VOICES, display=True, extra_env=None, timeout=60.0,
-                 layout=None, installed=None):
+                 layout=None, installed=None, sound_env=None):
         self._installed = installed
         if not installed and (not PROGRAM or not os.path.exists(PROGRAM)):
             raise HarnessError("CHORDTRAINER does not name the built program")
@@ -260,14 +263,14 @@ class Session:
         self._xclient = None
         _live_sessions.add(self)
         try:
-            self._start(voices, display, extra_env or {}, layout)
+            self._start(voices, display, extra_env or {}, layout, sound_env)
         except BaseException:
             self.close()
             raise
 
     # -- lifetime ----------------------------------------------------------------
 
-    def _start(self, voices, display, extra_env, layout):
+    def _start(self, voices, display, extra_env, layout, sound_env):
         if self._installed:
             # An installed program, run as it is with the voices it came with.
             program = self._installed
@@ -292,8 +295,15 @@ class Session:
         suppressions = "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                       "lsan.supp") + ":print_suppressions=0"
         env["LSAN_OPTIONS"] = ":".join(filter(None, [env.get("LSAN_OPTIONS"), suppressions]))
-        env["SDL_AUDIODRIVER"] = "disk"
-        env["SDL_DISKAUDIOFILE"] = self.capture_path
+        if sound_env is None:
+            env["SDL_AUDIODRIVER"] = "disk"
+            env["SDL_DISKAUDIOFILE"] = self.capture_path
+        else:
+            env.pop("SDL_AUDIODRIVER", None)
+            for name in ("XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "HOME"):
+                env.pop(name, None)
+                if name in sound_env:
+                    env[name] = sound_env[name]
         env.update(extra_env)
 
         self.env = env

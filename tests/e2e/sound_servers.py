@@ -88,6 +88,19 @@ class Recorder:
         self.start = time.monotonic()
         server._procs.append(self.proc)
 
+    def wait_running(self, timeout=15.0):
+        """Waits until the sink's sound arrives (a suspended sink takes a while
+        to wake); returns the number of frames recorded by then."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            frames = len(self.samples())
+            if frames > RATE // 10:
+                return frames
+            if self.proc.poll() is not None:
+                raise ServerError("the recorder ended")
+            time.sleep(0.05)
+        raise ServerError("the recorder heard nothing")
+
     def samples(self):
         """Everything recorded so far, frames x channels."""
         data = np.fromfile(self.path, dtype=np.float32)
@@ -96,13 +109,14 @@ class Recorder:
 
     def close(self):
         _stop(self.proc)
-        self._file.close()
+        if not self._file.closed:
+            self._file.close()
 
 
 class _Server:
     name = "?"
 
-    def __init__(self):
+    def __init__(self, started=True):
         self.folder = tempfile.mkdtemp(prefix="ct-sound-")
         self.runtime = os.path.join(self.folder, "run")
         os.mkdir(self.runtime, 0o700)
@@ -121,13 +135,15 @@ class _Server:
         })
         self._procs = []
         self._logs = []
+        self._recorders = []
         self.servers = []  # the processes that make up the server
         _live.add(self)
-        try:
-            self.start()
-        except BaseException:
-            self.close()
-            raise
+        if started:
+            try:
+                self.start()
+            except BaseException:
+                self.close()
+                raise
 
     def _spawn(self, argv, name):
         log = open(os.path.join(self.folder, name + ".log"), "ab")
@@ -185,7 +201,9 @@ class _Server:
         return names
 
     def record(self, latency_ms=1):
-        return Recorder(self, latency_ms)
+        recorder = Recorder(self, latency_ms)
+        self._recorders.append(recorder)
+        return recorder
 
     def kill(self):
         """The server dies (SIGKILL), as a crash would end it."""
@@ -207,6 +225,8 @@ class _Server:
 
     def close(self):
         _live.discard(self)
+        for recorder in self._recorders:
+            recorder.close()
         for proc in reversed(self._procs):
             _stop(proc)
         for log in self._logs:

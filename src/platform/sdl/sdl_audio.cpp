@@ -39,10 +39,15 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr int kRate = 48000;
 constexpr int kChannels = 2;
 
-// How often the keeper looks at a live device, and how long a device may go
-// without asking for sound before it counts as gone.
+// How often the keeper looks at a live device, and how long a device that has
+// been asking for sound may stop before it counts as gone. A device just
+// opened may take longer to start: a sink waking from suspend (PulseAudio's
+// null sink takes 2 s, a Bluetooth one as long), so it gets kStartLimit to
+// ask kSteadyCallbacks times.
 constexpr milliseconds kWatchPeriod{250};
 constexpr milliseconds kStallLimit{1500};
+constexpr milliseconds kStartLimit{5000};
+constexpr int64_t kSteadyCallbacks = 4;
 // Silence for this long lets the device go, so that the server can sleep.
 constexpr milliseconds kIdleBeforeSleep{3000};
 // Reopen attempts: the first soon after a loss, then twice as far apart, at
@@ -307,6 +312,7 @@ class Output final : public SdlAudioOutput {
       return;
     }
     lastCallbackNs_.store(NowNs(), std::memory_order_relaxed);
+    callbacks_.fetch_add(1, std::memory_order_relaxed);
     mixer_->Render(out, frames);
     if (observer_) {
       observer_(SdlRenderedBuffer{out, frames, kChannels, kRate});
@@ -385,9 +391,11 @@ class Output final : public SdlAudioOutput {
       *why = "the device went away";
       return false;
     }
-    const int64_t silentFor = NowNs() - lastCallbackNs_.load(std::memory_order_relaxed);
-    (void)now;
-    if (silentFor > std::chrono::nanoseconds(kStallLimit).count()) {
+    const bool steady = callbacks_.load(std::memory_order_relaxed) >= kSteadyCallbacks;
+    const bool stalled = steady ? NowNs() - lastCallbackNs_.load(std::memory_order_relaxed) >
+                                      std::chrono::nanoseconds(kStallLimit).count()
+                                : now - openedAt_ > kStartLimit;
+    if (stalled) {
       *why = "the device stopped asking for sound";
       return false;
     }
@@ -495,10 +503,11 @@ class Output final : public SdlAudioOutput {
     if (device_ == 0) {
       return false;
     }
-    lastCallbackNs_.store(NowNs(), std::memory_order_relaxed);
+    openedAt_ = SteadyClock::now();
     {
       std::lock_guard<std::mutex> lock(mix_);
       liveGeneration_ = tag.generation;
+      callbacks_.store(0, std::memory_order_relaxed);
     }
     gate_->phase.store(Phase::kLive);
     SDL_PauseAudioDevice(device_, 0);
@@ -525,9 +534,10 @@ class Output final : public SdlAudioOutput {
   MutexLock lock_;
   std::shared_ptr<Gate> gate_;
   GatedDriver driver_;
-  uint64_t liveGeneration_ = 0;  // under mix_; 0: none
-  RenderObserver observer_;      // under mix_
-  std::atomic<int64_t> lastCallbackNs_{0};
+  uint64_t liveGeneration_ = 0;             // under mix_; 0: none
+  RenderObserver observer_;                 // under mix_
+  std::atomic<int64_t> lastCallbackNs_{0};  // of the live device
+  std::atomic<int64_t> callbacks_{0};       // by the live device since it opened
 
   // The keeper's (and, before it starts, Start()'s).
   std::thread keeper_;
@@ -538,6 +548,7 @@ class Output final : public SdlAudioOutput {
   std::string driverName_;
   std::deque<DeviceTag> tags_;  // never shrinks: a late callback may still read its tag
   uint64_t nextGeneration_ = 1;
+  SteadyClock::time_point openedAt_{};
   SteadyClock::time_point nextTry_{};
   SteadyClock::time_point lastPace_{};
   bool pacing_ = false;
