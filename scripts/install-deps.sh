@@ -12,4 +12,5 @@ apt-get install -y -q \
   libsdl2-dev libvorbis-dev libspeexdsp-dev \
   libgtest-dev libbenchmark-dev \
   clang libclang-rt-dev \
-  xvfb xfonts-base xauth xdotool x11-xkb-utils libx11-6 libxfixes3 python3 python3-numpy
+  xvfb xfonts-base xauth xdotool x11-xkb-utils libx11-6 libxfixes3 python3 python3-numpy \
+  pipewire pipewire-pulse wireplumber pulseaudio pulseaudio-utils dbus

@@ -240,13 +240,14 @@ class Session:
     snd/ at all). display: False runs with DISPLAY unset and no X server.
     installed: the path of an installed program to run as it is (voices unused).
     layout: an XKB keyboard layout for the X server, e.g. "de" (default: us).
+    screen: the X server's screen, WIDTHxHEIGHTxDEPTH.
     sound_env: the environment of a sound server (sound_servers.py) to play
     through with SDL's own choice of driver, instead of the disk driver; the
     sound is then recorded from the server, not captured here.
     """
 
     def __init__(self, voices=TEST_VOICES, display=True, extra_env=None, timeout=60.0,
-                 layout=None, installed=None, sound_env=None):
+                 layout=None, installed=None, sound_env=None, screen="1280x720x24"):
         self._installed = installed
         if not installed and (not PROGRAM or not os.path.exists(PROGRAM)):
             raise HarnessError("CHORDTRAINER does not name the built program")
@@ -263,14 +264,14 @@ class Session:
         self._xclient = None
         _live_sessions.add(self)
         try:
-            self._start(voices, display, extra_env or {}, layout, sound_env)
+            self._start(voices, display, extra_env or {}, layout, sound_env, screen)
         except BaseException:
             self.close()
             raise
 
     # -- lifetime ----------------------------------------------------------------
 
-    def _start(self, voices, display, extra_env, layout, sound_env):
+    def _start(self, voices, display, extra_env, layout, sound_env, screen):
         if self._installed:
             # An installed program, run as it is with the voices it came with.
             program = self._installed
@@ -288,7 +289,7 @@ class Session:
         env = dict(os.environ)
         env.pop("DISPLAY", None)
         if display:
-            self.xvfb = Xvfb(self.folder)
+            self.xvfb = Xvfb(self.folder, screen)
             env["DISPLAY"] = self.xvfb.display
             self._xclient = _XClient(self.xvfb.display)
         # For sanitizer builds: leave out what third-party libraries keep.
