@@ -12,6 +12,10 @@
 
 #include <SDL.h>
 
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -224,14 +228,57 @@ class GatedDriver final : public TAudioDriver {
   std::shared_ptr<Gate> gate_;
 };
 
+// The mixer's lock. The device's thread often runs at real-time priority
+// (PipeWire's always does) and the program's thread does not: with priority
+// inheritance, a program thread preempted while it holds the lock is lifted
+// until it lets go, instead of the device waiting out a busy neighbour's time
+// slice and missing its buffer.
+class MixLock {
+ public:
+#if defined(__linux__)
+  MixLock() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
+    pthread_mutex_init(&mutex_, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+  }
+  ~MixLock() {
+    pthread_mutex_destroy(&mutex_);
+  }
+  void lock() {
+    pthread_mutex_lock(&mutex_);
+  }
+  void unlock() {
+    pthread_mutex_unlock(&mutex_);
+  }
+#else
+  void lock() {
+    mutex_.lock();
+  }
+  void unlock() {
+    mutex_.unlock();
+  }
+#endif
+  MixLock(const MixLock&) = delete;
+  MixLock& operator=(const MixLock&) = delete;
+
+ private:
+#if defined(__linux__)
+  pthread_mutex_t mutex_;
+#else
+  std::mutex mutex_;
+#endif
+};
+
 class MutexLock final : public AudioLock {
  public:
-  explicit MutexLock(std::mutex& mutex) : mutex_(mutex) {}
+  explicit MutexLock(MixLock& mutex) : mutex_(mutex) {}
   void Lock() override { mutex_.lock(); }
   void Unlock() override { mutex_.unlock(); }
 
  private:
-  std::mutex& mutex_;
+  MixLock& mutex_;
 };
 
 class Output;
@@ -271,6 +318,11 @@ class Output final : public SdlAudioOutput {
 
   void Start() {
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "chordtrainer");
+    // SDL's own device thread (PulseAudio, ALSA) asks for real-time priority
+    // where the system grants it (rtkit on a desktop), as PipeWire's does: a
+    // busy neighbour then no longer starves the buffer. It blocks between
+    // buffers, far inside rtkit's CPU-time budget.
+    SDL_SetHint(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, "1");
     std::string why;
     if (!Open(&why)) {
       std::fprintf(stderr, "chordtrainer: no audio device (%s); running without sound\n",
@@ -283,7 +335,7 @@ class Output final : public SdlAudioOutput {
   TAudioDriver& Driver() override { return driver_; }
 
   void SetRenderObserver(RenderObserver observer) override {
-    std::lock_guard<std::mutex> lock(mix_);
+    std::lock_guard<MixLock> lock(mix_);
     std::swap(observer_, observer);  // the old one is let go after unlocking
   }
 
@@ -306,7 +358,7 @@ class Output final : public SdlAudioOutput {
 
   // The device's thread.
   void Feed(uint64_t generation, float* out, int frames) {
-    std::lock_guard<std::mutex> lock(mix_);
+    std::lock_guard<MixLock> lock(mix_);
     if (generation != liveGeneration_) {
       std::fill(out, out + static_cast<ptrdiff_t>(frames) * kChannels, 0.0f);
       return;
@@ -411,7 +463,7 @@ class Output final : public SdlAudioOutput {
       return;
     }
     {
-      std::lock_guard<std::mutex> lock(mix_);
+      std::lock_guard<MixLock> lock(mix_);
       liveGeneration_ = 0;
     }
     CloseDevice();
@@ -419,7 +471,7 @@ class Output final : public SdlAudioOutput {
 
   void Lose(const std::string& why) {
     {
-      std::lock_guard<std::mutex> lock(mix_);
+      std::lock_guard<MixLock> lock(mix_);
       liveGeneration_ = 0;
     }
     gate_->phase.store(Phase::kLost);
@@ -445,7 +497,7 @@ class Output final : public SdlAudioOutput {
       return;
     }
     const int chunk = static_cast<int>(scratch_.size()) / kChannels;
-    std::lock_guard<std::mutex> lock(mix_);
+    std::lock_guard<MixLock> lock(mix_);
     while (frames > 0) {
       const int n = static_cast<int>(std::min<int64_t>(frames, chunk));
       mixer_->Render(scratch_.data(), n);
@@ -505,7 +557,7 @@ class Output final : public SdlAudioOutput {
     }
     openedAt_ = SteadyClock::now();
     {
-      std::lock_guard<std::mutex> lock(mix_);
+      std::lock_guard<MixLock> lock(mix_);
       liveGeneration_ = tag.generation;
       callbacks_.store(0, std::memory_order_relaxed);
     }
@@ -529,7 +581,7 @@ class Output final : public SdlAudioOutput {
   }
 
   Quietly quietly_;
-  std::mutex mix_;  // the mixer's state, the observer and liveGeneration_
+  MixLock mix_;  // the mixer's state, the observer and liveGeneration_
   std::unique_ptr<MixerDriver> mixer_;
   MutexLock lock_;
   std::shared_ptr<Gate> gate_;
