@@ -113,10 +113,12 @@ class SdlKeyboard final : public Keyboard {
     }
   }
 
+  // One look at the window system, then what it left in SDL's queue
+  // (SDL_PollEvent would look again for every event taken).
   void TakeInPending() {
     SDL_PumpEvents();
     SDL_Event event;
-    while (SDL_PollEvent(&event)) {
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
       Handle(event);
     }
   }
