@@ -333,6 +333,7 @@ class Output final : public SdlAudioOutput {
   }
 
   TAudioDriver& Driver() override { return driver_; }
+  void Wake() override { gate_->Started(); }
 
   void SetRenderObserver(RenderObserver observer) override {
     std::lock_guard<MixLock> lock(mix_);

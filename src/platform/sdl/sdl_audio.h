@@ -45,6 +45,9 @@ class SdlAudioOutput {
   virtual ~SdlAudioOutput() = default;
 
   virtual TAudioDriver& Driver() = 0;
+  // A sound is likely soon (a key went down): a device let go while idle is
+  // taken back now rather than when the sound starts. Cheap; any thread.
+  virtual void Wake() = 0;
   // Called on the audio thread after each buffer; empty removes it.
   virtual void SetRenderObserver(RenderObserver observer) = 0;
   // Stops looking after the device and closes it. False when that did not

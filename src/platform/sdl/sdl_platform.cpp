@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,6 +85,9 @@ class SdlKeyboard final : public Keyboard {
     down_.fill(false);
   }
 
+  // Told of every press as it is taken in.
+  void SetPressHook(std::function<void()> onPress) { onPress_ = std::move(onPress); }
+
   // Every event the program takes in passes through here.
   void Handle(const SDL_Event& event) {
     switch (event.type) {
@@ -98,6 +102,9 @@ class SdlKeyboard final : public Keyboard {
         } else if (event.key.repeat == 0) {
           ++counts_[code];
           down_[code] = true;
+          if (onPress_) {
+            onPress_();
+          }
         }
         break;
       }
@@ -141,6 +148,7 @@ class SdlKeyboard final : public Keyboard {
  private:
   std::array<int, kCodeCount> counts_{};
   std::array<bool, kCodeCount> down_{};
+  std::function<void()> onPress_;
 };
 
 // ---------------------------------------------------------------------------
@@ -420,6 +428,10 @@ std::unique_ptr<SdlPlatform> SdlPlatform::Create() {
     QuietStderr quiet;
     probe();
   });
+  // A press usually means a sound within the tick: a device let go while
+  // idle opens meanwhile instead of after it.
+  SdlAudioOutput* output = state.output.get();
+  state.keyboard.SetPressHook([output] { output->Wake(); });
   state.voiceFolder = VoiceFolder();
   return platform;
 }
