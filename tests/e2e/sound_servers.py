@@ -176,7 +176,11 @@ class _Server:
         raise ServerError("%s: timed out waiting for %s" % (self.name, what))
 
     def _sink_ready(self):
-        return self.pactl("get-default-sink").strip() == SINK
+        # A sink just loaded may not take the default yet: try until it does.
+        if self.pactl("get-default-sink").strip() == SINK:
+            return True
+        self.pactl("set-default-sink", SINK, check=False)
+        return False
 
     def sink_state(self):
         """RUNNING, IDLE or SUSPENDED."""
@@ -278,7 +282,6 @@ class PipeWire(_Server):
         self._wait_for("pipewire-pulse", lambda: self.pactl("info", timeout=2) is not None)
         self.pactl("load-module", "module-null-sink", "sink_name=" + SINK,
                    "rate=%d" % RATE, "channels=%d" % CHANNELS)
-        self.pactl("set-default-sink", SINK)
         self._wait_for("the null sink", self._sink_ready)
 
 
@@ -294,7 +297,6 @@ class PulseAudio(_Server):
              "-L", "module-suspend-on-idle timeout=%d" % self.SUSPEND_SECONDS,
              "-L", "module-always-sink"], "pulseaudio")]
         self._wait_for("pulseaudio", lambda: self.pactl("info", timeout=2) is not None)
-        self.pactl("set-default-sink", SINK)
         self._wait_for("the null sink", self._sink_ready)
 
 

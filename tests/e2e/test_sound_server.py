@@ -159,7 +159,10 @@ class ThroughASoundServer(unittest.TestCase):
                 self.assertEqual(s.wait_exit(10.0), 0)
             finally:
                 server.resume()
-            self.assertEqual(len(s.stderr_lines()), 2, s.stderr_lines())
+            # The stall itself may have been noticed meanwhile, in one line.
+            lines = s.stderr_lines()
+            self.assertIn(len(lines), (2, 3), lines)
+            self.assertTrue(all("sound output lost" in line for line in lines[2:]), lines)
 
     def test_a_server_that_starts_after_the_program(self):
         for name, kind, driver in self.SERVERS:

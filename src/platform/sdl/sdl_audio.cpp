@@ -460,7 +460,9 @@ class Output final : public SdlAudioOutput {
   void Sleep() {
     gate_->phase.store(Phase::kAsleep);
     if (mixer_->Sounding()) {
+      std::lock_guard<std::mutex> lock(gate_->mutex);
       gate_->phase.store(Phase::kLive);
+      gate_->wake = false;  // asked for while it was never let go
       return;
     }
     {
