@@ -333,7 +333,11 @@ class Output final : public SdlAudioOutput {
   }
 
   TAudioDriver& Driver() override { return driver_; }
-  void Wake() override { gate_->Started(); }
+  void Wake() override {
+    if (wakeEarly_.load(std::memory_order_relaxed)) {
+      gate_->Started();
+    }
+  }
 
   void SetRenderObserver(RenderObserver observer) override {
     std::lock_guard<MixLock> lock(mix_);
@@ -529,6 +533,12 @@ class Output final : public SdlAudioOutput {
       }
       const char* name = SDL_GetCurrentAudioDriver();
       driverName_ = name != nullptr ? name : "";
+      // A PipeWire stream takes about 10 ms to open and link, so it is worth
+      // opening while the key's tick is awaited. A fresh PulseAudio stream
+      // plays its first buffer at once, but one opened early has filled its
+      // whole buffer with silence by the time the tone comes (measured: first
+      // tone after the pause 12.6 ms median opened late, 33.7 ms opened early).
+      wakeEarly_.store(driverName_ == "pipewire", std::memory_order_relaxed);
     }
     if (!OpenDevice(why)) {
       QuitAudio();
@@ -593,6 +603,7 @@ class Output final : public SdlAudioOutput {
   RenderObserver observer_;                 // under mix_
   std::atomic<int64_t> lastCallbackNs_{0};  // of the live device
   std::atomic<int64_t> callbacks_{0};       // by the live device since it opened
+  std::atomic<bool> wakeEarly_{false};      // Wake() opens a sleeping device
 
   // The keeper's (and, before it starts, Start()'s).
   std::thread keeper_;

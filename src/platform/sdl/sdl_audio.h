@@ -46,7 +46,8 @@ class SdlAudioOutput {
 
   virtual TAudioDriver& Driver() = 0;
   // A sound is likely soon (a key went down): a device let go while idle is
-  // taken back now rather than when the sound starts. Cheap; any thread.
+  // taken back now rather than when the sound starts, where that makes the
+  // sound come sooner (PipeWire). Cheap; any thread.
   virtual void Wake() = 0;
   // Called on the audio thread after each buffer; empty removes it.
   virtual void SetRenderObserver(RenderObserver observer) = 0;
