@@ -300,7 +300,9 @@ class Session:
             env["SDL_AUDIODRIVER"] = "disk"
             env["SDL_DISKAUDIOFILE"] = self.capture_path
         else:
-            env.pop("SDL_AUDIODRIVER", None)
+            for name in ("SDL_AUDIODRIVER", "PULSE_SERVER", "PIPEWIRE_REMOTE",
+                         "PIPEWIRE_RUNTIME_DIR"):
+                env.pop(name, None)
             for name in ("XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "HOME"):
                 env.pop(name, None)
                 if name in sound_env:
