@@ -13,4 +13,5 @@ apt-get install -y -q \
   libgtest-dev libbenchmark-dev \
   clang libclang-rt-dev \
   xvfb xfonts-base xauth xdotool x11-xkb-utils libx11-6 libxfixes3 python3 python3-numpy \
-  dpkg-dev lintian appstream desktop-file-utils
+  dpkg-dev lintian appstream desktop-file-utils \
+  pipewire pipewire-pulse wireplumber pulseaudio pulseaudio-utils dbus

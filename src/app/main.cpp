@@ -6,9 +6,13 @@
 
 int main() {
   std::unique_ptr<ct::SdlPlatform> platform = ct::SdlPlatform::Create();
-  ct::ChordTrainer trainer(platform->GetServices());
-  if (!trainer.StartUp()) {
-    return 1;
+  int status = 1;
+  {
+    ct::ChordTrainer trainer(platform->GetServices());
+    if (trainer.StartUp()) {
+      status = trainer.Run();
+    }
   }
-  return trainer.Run();
+  // The window goes first; a stalled sound server cannot hold the exit up.
+  return platform->Shutdown(status);
 }

@@ -278,10 +278,15 @@ class Session:
     program_folder: the name of the folder the program is copied into.
     prepare_voices: called with the program's snd/ folder after the voices are
     copied and before the program starts (for what cannot be copied, a pipe).
+    screen: the X server's screen, WIDTHxHEIGHTxDEPTH.
+    sound_env: the environment of a sound server (sound_servers.py) to play
+    through with SDL's own choice of driver, instead of the disk driver; the
+    sound is then recorded from the server, not captured here.
     """
 
     def __init__(self, voices=TEST_VOICES, display=True, extra_env=None, timeout=60.0,
-                 layout=None, installed=None, program_folder="program", prepare_voices=None):
+                 layout=None, installed=None, program_folder="program", prepare_voices=None,
+                 sound_env=None, screen="1280x720x24"):
         self._installed = installed
         self._program_folder = program_folder
         self._prepare_voices = prepare_voices
@@ -301,14 +306,14 @@ class Session:
         self._xclient = None
         _live_sessions.add(self)
         try:
-            self._start(voices, display, extra_env or {}, layout)
+            self._start(voices, display, extra_env or {}, layout, sound_env, screen)
         except BaseException:
             self.close()
             raise
 
     # -- lifetime ----------------------------------------------------------------
 
-    def _start(self, voices, display, extra_env, layout):
+    def _start(self, voices, display, extra_env, layout, sound_env, screen):
         if self._installed:
             # An installed program, run as it is with the voices it came with.
             program = self._installed
@@ -329,7 +334,7 @@ class Session:
         env = dict(os.environ)
         env.pop("DISPLAY", None)
         if display:
-            self.xvfb = Xvfb(self.folder)
+            self.xvfb = Xvfb(self.folder, screen)
             env["DISPLAY"] = self.xvfb.display
             self._xclient = _XClient(self.xvfb.display)
             if WINDOW_MANAGER:
@@ -338,8 +343,17 @@ class Session:
         suppressions = "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                       "lsan.supp") + ":print_suppressions=0"
         env["LSAN_OPTIONS"] = ":".join(filter(None, [env.get("LSAN_OPTIONS"), suppressions]))
-        env["SDL_AUDIODRIVER"] = "disk"
-        env["SDL_DISKAUDIOFILE"] = program_path(self.capture_path)
+        if sound_env is None:
+            env["SDL_AUDIODRIVER"] = "disk"
+            env["SDL_DISKAUDIOFILE"] = program_path(self.capture_path)
+        else:
+            for name in ("SDL_AUDIODRIVER", "PULSE_SERVER", "PIPEWIRE_REMOTE",
+                         "PIPEWIRE_RUNTIME_DIR"):
+                env.pop(name, None)
+            for name in ("XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "HOME"):
+                env.pop(name, None)
+                if name in sound_env:
+                    env[name] = sound_env[name]
         env.update(extra_env)
 
         self.env = env

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "audio_analysis.h"
 
@@ -217,6 +218,64 @@ TEST(MixerChannelTest, OneShotSampleLastsItsLengthAtItsRate) {
       frames += 256;
     }
     EXPECT_NEAR(static_cast<double>(frames), c.seconds * kRate, 257.0);
+  }
+}
+
+// The device may be let go only while nothing would be heard: the mixer
+// counts as sounding exactly while a channel plays or still fades out.
+TEST(MixerChannelTest, SoundingWhileAnythingCanBeHeard) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<ChannelRef>(Rig&)> setUp;
+    bool soundingNow;
+    bool soundingAfter50ms;
+  };
+  const Case cases[] = {
+      {"nothing played", [](Rig&) { return std::vector<ChannelRef>{}; }, false, false},
+      {"a cued channel", [](Rig& r) { return std::vector<ChannelRef>{r.tone->Cue()}; }, false,
+       false},
+      {"a playing tone", [](Rig& r) { return std::vector<ChannelRef>{StartTone(*r.tone, 3)}; },
+       true, true},
+      {"a dropped tone that goes on",
+       [](Rig& r) {
+         StartTone(*r.tone, 3);
+         return std::vector<ChannelRef>{};
+       },
+       true, true},
+      {"a tone just stopped (fading out)",
+       [](Rig& r) {
+         ChannelRef c = StartTone(*r.tone, 3);
+         r.Peak(480);
+         c->Stop();
+         return std::vector<ChannelRef>{c};
+       },
+       true, false},
+      {"a tone just paused (fading out)",
+       [](Rig& r) {
+         ChannelRef c = StartTone(*r.tone, 3);
+         r.Peak(480);
+         c->SetPaused(true);
+         return std::vector<ChannelRef>{c};
+       },
+       true, false},
+      {"a one-shot sound that has ended",
+       [](Rig& r) {
+         ChannelRef c = r.driver->LoadSound(OneShot(0.01), 0)->Play();
+         r.Peak(4800);
+         return std::vector<ChannelRef>{c};
+       },
+       false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    const std::vector<ChannelRef> held = c.setUp(rig);
+    EXPECT_EQ(rig.driver->Sounding(), c.soundingNow);
+    const double peak = rig.Peak(kRate / 20);
+    EXPECT_EQ(rig.driver->Sounding(), c.soundingAfter50ms);
+    if (!c.soundingNow) {
+      EXPECT_EQ(peak, 0.0);
+    }
   }
 }
 

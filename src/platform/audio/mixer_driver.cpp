@@ -400,6 +400,12 @@ class MixerCore {
         std::count_if(slots_.begin(), slots_.end(), [](const Slot& slot) { return slot.inUse; }));
   }
 
+  bool Sounding() {
+    Locked locked(lock_);
+    return std::any_of(slots_.begin(), slots_.end(),
+                       [](const Slot& slot) { return slot.Audible(); });
+  }
+
   void Render(float* out, int frames) {
     if (out == nullptr) {
       return;
@@ -559,6 +565,7 @@ class SoftwareMixer final : public MixerDriver {
   void SetLock(AudioLock* lock) override { core_->SetLock(lock); }
   void Render(float* out, int frames) override { core_->Render(out, frames); }
   int LiveChannels() override { return core_->LiveChannels(); }
+  bool Sounding() override { return core_->Sounding(); }
 
  private:
   std::shared_ptr<MixerCore> core_;

@@ -31,6 +31,9 @@ class MixerDriver : public TAudioDriver {
   virtual void Render(float* out, int frames) = 0;
   // Number of channels the mixer currently keeps alive (for tests and soak).
   virtual int LiveChannels() = 0;
+  // Whether any channel would put sound into the next Render (playing or
+  // still fading out). A device may be let go while this stays false.
+  virtual bool Sounding() = 0;
 };
 
 // The silent driver: every operation is accepted, no channel ever plays.

@@ -1,29 +1,29 @@
-// SDL2 backend: window, key mapping, clock, timer thread and audio device.
+// SDL2 backend: window, key mapping, clock, frame timer; the audio device is
+// in sdl_audio.cpp.
 //
-// What it does: turns SDL's events into the program's key readings, paces the
-// frame loop with SDL's timer thread and feeds the audio device from the mixer.
-// Limits: everything but the timer callback and the audio callback runs on the
-// thread that created the platform; the timer thread only counts ticks and posts
-// a wake-up event, the audio thread only calls the mixer (and a measuring
-// tool's observer, when one is set).
-// Depends on: SDL2 (video, events, timer, audio), the software mixer, the
+// What it does: turns SDL's events into the program's key readings and paces
+// the frame loop with one timed wait for events on the program's own thread.
+// Limits: everything here runs on the thread that created the platform.
+// Depends on: SDL2 (video, events), sdl_audio (the sound output), the
 // operating-system helpers beside this file.
 #include "platform/sdl/sdl_platform.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <array>
-#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/audio/mixer_driver.h"
 #include "platform/random.h"
 #include "platform/sdl/os_helpers.h"
+#include "platform/sdl/sdl_audio.h"
 
 namespace ct {
 namespace {
@@ -83,6 +83,9 @@ class SdlKeyboard final : public Keyboard {
     down_.fill(false);
   }
 
+  // Told of every press as it is taken in.
+  void SetPressHook(std::function<void()> onPress) { onPress_ = std::move(onPress); }
+
   // Every event the program takes in passes through here.
   void Handle(const SDL_Event& event) {
     switch (event.type) {
@@ -97,6 +100,9 @@ class SdlKeyboard final : public Keyboard {
         } else if (event.key.repeat == 0) {
           ++counts_[code];
           down_[code] = true;
+          if (onPress_) {
+            onPress_();
+          }
         }
         break;
       }
@@ -112,10 +118,12 @@ class SdlKeyboard final : public Keyboard {
     }
   }
 
+  // One look at the window system, then what it left in SDL's queue
+  // (SDL_PollEvent would look again for every event taken).
   void TakeInPending() {
     SDL_PumpEvents();
     SDL_Event event;
-    while (SDL_PollEvent(&event)) {
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
       Handle(event);
     }
   }
@@ -138,6 +146,7 @@ class SdlKeyboard final : public Keyboard {
  private:
   std::array<int, kCodeCount> counts_{};
   std::array<bool, kCodeCount> down_{};
+  std::function<void()> onPress_;
 };
 
 // ---------------------------------------------------------------------------
@@ -172,11 +181,8 @@ class SdlDisplay final : public Display {
     }
     // Keys are keys here, not text: no input method in between.
     SDL_StopTextInput();
-    // Nothing is ever drawn; one black fill keeps garbage off the screen.
-    if (SDL_Surface* surface = SDL_GetWindowSurface(window_)) {
-      SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-      SDL_UpdateWindowSurface(window_);
-    }
+    // Nothing is ever drawn; the window is black so that no garbage shows.
+    PaintBlack();
     SDL_WarpMouseInWindow(window_, desktop.w / 2, desktop.h / 2);
     SDL_RaiseWindow(window_);
     // Without a window manager nobody else hands us the keyboard.
@@ -200,6 +206,7 @@ class SdlDisplay final : public Display {
 
   void Close() {
     if (window_ != nullptr) {
+      SDL_HideWindow(window_);
       SDL_DestroyWindow(window_);
       window_ = nullptr;
     }
@@ -210,6 +217,58 @@ class SdlDisplay final : public Display {
   }
 
  private:
+  // On X11 the window's own background does it, drawn by the X server: no
+  // full-screen surface in our memory (at 4K that would be 33 MB, at 8K
+  // 133 MB). Elsewhere one software fill, whose surface SDL then keeps.
+  void PaintBlack() {
+    if (PaintX11Background()) {
+      return;
+    }
+    if (SDL_Surface* surface = SDL_GetWindowSurface(window_)) {
+      SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+      SDL_UpdateWindowSurface(window_);
+    }
+  }
+
+  bool PaintX11Background() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) {
+      return false;
+    }
+    // libX11 is the one SDL itself has loaded; asked for by name so that the
+    // program does not link it.
+    void* x11 = SDL_LoadObject("libX11.so.6");
+    if (x11 == nullptr) {
+      return false;
+    }
+    using DefaultScreenFn = int (*)(::Display*);
+    using BlackPixelFn = unsigned long (*)(::Display*, int);
+    using SetBackgroundFn = int (*)(::Display*, Window, unsigned long);
+    using WindowFn = int (*)(::Display*, Window);
+    using FlushFn = int (*)(::Display*);
+    auto defaultScreen = reinterpret_cast<DefaultScreenFn>(SDL_LoadFunction(x11, "XDefaultScreen"));
+    auto blackPixel = reinterpret_cast<BlackPixelFn>(SDL_LoadFunction(x11, "XBlackPixel"));
+    auto setBackground =
+        reinterpret_cast<SetBackgroundFn>(SDL_LoadFunction(x11, "XSetWindowBackground"));
+    auto clear = reinterpret_cast<WindowFn>(SDL_LoadFunction(x11, "XClearWindow"));
+    auto flush = reinterpret_cast<FlushFn>(SDL_LoadFunction(x11, "XFlush"));
+    const bool found = defaultScreen && blackPixel && setBackground && clear && flush;
+    if (found) {
+      ::Display* display = info.info.x11.display;
+      const Window window = info.info.x11.window;
+      setBackground(display, window, blackPixel(display, defaultScreen(display)));
+      clear(display, window);
+      flush(display);
+    }
+    SDL_UnloadObject(x11);  // only drops our reference; SDL keeps it loaded
+    return found;
+#else
+    return false;
+#endif
+  }
+
   bool Fail() {
     std::fprintf(stderr, "chordtrainer: cannot open the display (%s)\n", SDL_GetError());
     Close();
@@ -232,51 +291,35 @@ class MonotonicClock final : public Clock {
 // ---------------------------------------------------------------------------
 // Timer
 
-// Shared by the timer thread (which only bumps `ticks`) and the frame timer.
-// Kept alive by the platform until SDL has joined its timer thread.
-struct TickSource {
-  std::atomic<uint32_t> ticks{0};
-  SDL_TimerID id = 0;  // 0 once SDL no longer runs the timer
-};
-
-Uint32 SDLCALL OnTimerTick(Uint32 interval, void* param) {
-  static_cast<TickSource*>(param)->ticks.fetch_add(1, std::memory_order_release);
-  SDL_Event wake;
-  std::memset(&wake, 0, sizeof wake);
-  wake.type = SDL_USEREVENT;
-  SDL_PushEvent(&wake);  // only to end the main thread's wait
-  return interval;
-}
-
+// Ticks on a fixed grid of whole-millisecond periods from the timer's
+// creation. The wait is one timed wait for window events on the program's own
+// thread: no timer thread, no wake-up but the tick itself and the events.
 class SdlFrameTimer final : public FrameTimer {
  public:
-  SdlFrameTimer(std::shared_ptr<TickSource> source, SdlKeyboard& keyboard)
-      : source_(std::move(source)),
-        keyboard_(keyboard),
-        seen_(source_->ticks.load(std::memory_order_acquire)) {}
+  using Steady = std::chrono::steady_clock;
 
-  ~SdlFrameTimer() override {
-    if (source_->id != 0) {
-      SDL_RemoveTimer(source_->id);
-      source_->id = 0;
-    }
-  }
+  SdlFrameTimer(std::chrono::milliseconds period, SdlKeyboard& keyboard)
+      : period_(period), keyboard_(keyboard), next_(Steady::now() + period) {}
 
   void WaitForTick() override {
-    while (source_->ticks.load(std::memory_order_acquire) == seen_) {
+    for (Steady::time_point now = Steady::now(); now < next_; now = Steady::now()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_ - now);
       SDL_Event event;
-      // The timeout only guards against a lost wake-up event.
-      if (SDL_WaitEventTimeout(&event, 50)) {
+      if (SDL_WaitEventTimeout(&event, static_cast<int>(left.count()))) {
         keyboard_.Handle(event);
       }
     }
-    seen_ = source_->ticks.load(std::memory_order_acquire);
+    // Ticks missed meanwhile count as one, as a timer's would.
+    const Steady::time_point now = Steady::now();
+    while (next_ <= now) {
+      next_ += period_;
+    }
   }
 
  private:
-  std::shared_ptr<TickSource> source_;
+  std::chrono::milliseconds period_;
   SdlKeyboard& keyboard_;
-  uint32_t seen_;
+  Steady::time_point next_;
 };
 
 class SdlTimerFactory final : public TimerFactory {
@@ -284,45 +327,21 @@ class SdlTimerFactory final : public TimerFactory {
   explicit SdlTimerFactory(SdlKeyboard& keyboard) : keyboard_(keyboard) {}
 
   std::unique_ptr<FrameTimer> CreateTimer(double ticksPerSecond) override {
-    auto source = std::make_shared<TickSource>();
     // Whole milliseconds, truncated: 60 per second runs at 16 ms.
-    Uint32 period = ticksPerSecond > 0 ? static_cast<Uint32>(1000.0 / ticksPerSecond) : 1000;
+    int period = ticksPerSecond > 0 ? static_cast<int>(1000.0 / ticksPerSecond) : 1000;
     if (period == 0) {
       period = 1;
     }
-    source->id = SDL_AddTimer(period, OnTimerTick, source.get());
-    sources_.push_back(source);
-    return std::make_unique<SdlFrameTimer>(source, keyboard_);
-  }
-
-  void StopAll() {
-    for (auto& source : sources_) {
-      if (source->id != 0) {
-        SDL_RemoveTimer(source->id);
-        source->id = 0;
-      }
-    }
+    return std::make_unique<SdlFrameTimer>(std::chrono::milliseconds(period), keyboard_);
   }
 
  private:
   SdlKeyboard& keyboard_;
-  std::vector<std::shared_ptr<TickSource>> sources_;
 };
 
 // ---------------------------------------------------------------------------
 // Audio
 
-class DeviceLock final : public AudioLock {
- public:
-  explicit DeviceLock(SDL_AudioDeviceID device) : device_(device) {}
-  void Lock() override { SDL_LockAudioDevice(device_); }
-  void Unlock() override { SDL_UnlockAudioDevice(device_); }
-
- private:
-  SDL_AudioDeviceID device_;
-};
-
-void SDLCALL RenderAudio(void* userdata, Uint8* stream, int len);
 
 }  // namespace
 
@@ -335,95 +354,10 @@ struct SdlPlatform::State {
   MonotonicClock clock;
   MinStdRandom random;
   SdlTimerFactory timers{keyboard};
-
-  bool audioUp = false;
-  SDL_AudioDeviceID device = 0;
-  int outputChannels = 0;
-  std::unique_ptr<DeviceLock> lock;
-  std::unique_ptr<MixerDriver> mixer;  // read by the audio callback
-  int outputRate = 0;
-  RenderObserver observer;  // changed under the device lock
-  std::unique_ptr<TAudioDriver> silent;
-  TAudioDriver* audio = nullptr;
+  std::unique_ptr<SdlAudioOutput> output;
   std::string voiceFolder;
-
-  void OpenAudio();
+  bool shutDown = false;
 };
-
-namespace {
-
-void SDLCALL RenderAudio(void* userdata, Uint8* stream, int len) {
-  auto* state = static_cast<SdlPlatform::State*>(userdata);
-  const int frames = len / static_cast<int>(sizeof(float)) / state->outputChannels;
-  state->mixer->Render(reinterpret_cast<float*>(stream), frames);
-  if (state->observer) {
-    state->observer(SdlPlatform::RenderedBuffer{reinterpret_cast<const float*>(stream), frames,
-                                                state->outputChannels, state->outputRate});
-  }
-}
-
-}  // namespace
-
-void SdlPlatform::State::OpenAudio() {
-  std::string why;
-  SDL_AudioSpec have;
-  {
-    // Probing for a device makes some sound libraries (ALSA) write their own
-    // complaints on stderr; our one line below says what matters.
-    QuietStderr quiet;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-      why = SDL_GetError();
-    } else {
-      audioUp = true;
-      SDL_AudioSpec want;
-      std::memset(&want, 0, sizeof want);
-      want.freq = 48000;
-      want.format = AUDIO_F32SYS;
-      want.channels = 2;
-      want.samples = 256;
-      want.callback = RenderAudio;
-      want.userdata = this;
-      // Rate, channel count and buffer size are the device's choice; the
-      // sample format stays float (SDL converts if it must).
-      device =
-          SDL_OpenAudioDevice(nullptr, 0, &want, &have,
-                              SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE |
-                                  SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
-      if (device != 0 && have.channels != 1 && have.channels != 2) {
-        // The mixer writes mono or stereo; let SDL spread stereo over the rest.
-        SDL_CloseAudioDevice(device);
-        device =
-            SDL_OpenAudioDevice(nullptr, 0, &want, &have,
-                                SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
-      }
-      if (device == 0) {
-        why = SDL_GetError();
-      }
-    }
-  }
-  if (device != 0) {
-    mixer = MixerDriver::Create(have.freq, have.channels);
-    if (!mixer) {
-      // A device format the mixer cannot serve counts as no device at all.
-      why = "unsupported format: " + std::to_string(have.freq) + " Hz, " +
-            std::to_string(have.channels) + " channels";
-      SDL_CloseAudioDevice(device);
-      device = 0;
-    }
-  }
-  if (device != 0) {
-    outputChannels = have.channels;
-    outputRate = have.freq;
-    lock = std::make_unique<DeviceLock>(device);
-    mixer->SetLock(lock.get());
-    audio = mixer.get();
-    SDL_PauseAudioDevice(device, 0);
-    return;
-  }
-  std::fprintf(stderr, "chordtrainer: no audio device (%s); running without sound\n", why.c_str());
-  silent = MakeNullDriver();
-  audio = silent.get();
-}
 
 SdlPlatform::SdlPlatform() : state_(std::make_unique<State>()) {}
 
@@ -432,46 +366,57 @@ std::unique_ptr<SdlPlatform> SdlPlatform::Create() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // The window stays up when the focus moves elsewhere.
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-  // The one black fill needs no GPU renderer, whose start-up costs ~0.3 s.
+  // No GPU renderer, whose start-up costs ~0.3 s.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   std::unique_ptr<SdlPlatform> platform(new SdlPlatform());
   State& state = *platform->state_;
-  if (SDL_Init(SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
+  if (SDL_Init(SDL_INIT_EVENTS) != 0) {
     std::fprintf(stderr, "chordtrainer: cannot start SDL (%s)\n", SDL_GetError());
   }
-  state.OpenAudio();
+  // Probing for a device makes some sound libraries (ALSA) write their own
+  // complaints on stderr; our one line says what matters.
+  state.output = SdlAudioOutput::Create([](const std::function<void()>& probe) {
+    QuietStderr quiet;
+    probe();
+  });
+  // A press usually means a sound within the tick: a device let go while
+  // idle opens meanwhile instead of after it.
+  SdlAudioOutput* output = state.output.get();
+  state.keyboard.SetPressHook([output] { output->Wake(); });
   state.voiceFolder = VoiceFolder();
   return platform;
 }
 
 Services SdlPlatform::GetServices() {
   State& s = *state_;
-  return Services{s.display, s.keyboard, s.clock, s.random, s.timers, *s.audio, s.voiceFolder};
+  return Services{s.display, s.keyboard,         s.clock,      s.random,
+                  s.timers,  s.output->Driver(), s.voiceFolder};
 }
 
 void SdlPlatform::SetRenderObserver(RenderObserver observer) {
+  state_->output->SetRenderObserver(std::move(observer));
+}
+
+int SdlPlatform::Shutdown(int status) {
   State& s = *state_;
-  if (s.device == 0) {
-    return;
+  if (s.shutDown) {
+    return status;
   }
-  // Swapped under the lock; the old one is let go after it.
-  SDL_LockAudioDevice(s.device);
-  std::swap(s.observer, observer);
-  SDL_UnlockAudioDevice(s.device);
+  s.shutDown = true;
+  // Gone from the screen first, whatever the sound server does next.
+  s.display.Close();
+  if (!s.output->Close(kAudioCloseDeadline)) {
+    // A stalled sound server holds the device's thread: leave it behind.
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  s.output.reset();
+  SDL_Quit();
+  return status;
 }
 
 SdlPlatform::~SdlPlatform() {
-  State& s = *state_;
-  if (s.device != 0) {
-    SDL_CloseAudioDevice(s.device);  // the callback has run for the last time
-    s.device = 0;
-  }
-  s.display.Close();
-  s.timers.StopAll();
-  if (s.audioUp) {
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  }
-  SDL_Quit();  // joins the timer thread
+  Shutdown(0);
 }
 
 }  // namespace ct

@@ -1,42 +1,47 @@
 // SDL2 backend: the program's Display, Keyboard, Clock, Random, TimerFactory
-// and audio device on top of SDL2.
+// and sound output on top of SDL2.
 //
 // Implements: a blank full-screen window at the desktop's size that holds the
-// keyboard (close requests ignored, pointer hidden); key codes from physical key
-// positions, so the piano keeps its shape on every layout; a monotonic
-// millisecond clock; a periodic timer on SDL's timer thread; one float audio
-// device that the software mixer renders into.
+// keyboard (close requests ignored, pointer hidden, no surface kept); key codes
+// from physical key positions, so the piano keeps its shape on every layout; a
+// monotonic millisecond clock; a frame timer waited for on the program's own
+// thread; the sound output of sdl_audio.h (desktop sound servers, reopened
+// when they go away, let go when idle).
 // Limits: one window, one audio device; key codes only for the keys the program
 // uses. Only a display a person sees will do (X11, Wayland, KMSDRM), never
-// SDL's offscreen one. Without an audio device the program runs silent on the
-// null driver.
-// Depends on: SDL2, platform/audio/mixer_driver.h (the mixer), os_helpers.h.
+// SDL's offscreen one. Without an audio device the program runs silent and
+// keeps looking for one.
+// Depends on: SDL2, sdl_audio.h (the sound output), os_helpers.h.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
 #include "platform/platform.h"
+#include "platform/sdl/sdl_audio.h"
 
 namespace ct {
 
 class SdlPlatform {
  public:
-  // Initializes SDL (events, timer, audio). Never fails: without an audio device
-  // it says so in one line on stderr and uses the silent driver.
+  // Initializes SDL (events, audio). Never fails: without an audio device it
+  // says so in one line on stderr and runs silent until one turns up.
   static std::unique_ptr<SdlPlatform> Create();
   // References into this object; voiceFolder is the executable's folder + "snd/".
   Services GetServices();
-  // Closes the audio device, the window and SDL, in that order.
+  // How long the end waits for the sound output to close.
+  static constexpr std::chrono::milliseconds kAudioCloseDeadline{500};
+  // Closes the window, then the sound output, then SDL, and returns status.
+  // When the sound output does not close within kAudioCloseDeadline (a
+  // stalled sound server), ends the process with status at once instead.
+  int Shutdown(int status);
+  // Shutdown(0) unless done already.
   ~SdlPlatform();
 
-  // For measuring tools (bench/): one buffer as it is handed to the device.
-  struct RenderedBuffer {
-    const float* samples;  // frames * channels interleaved values
-    int frames;
-    int channels;
-    int rate;
-  };
+  // For measuring tools (bench/): one buffer as the mixer hands it to the
+  // device (48 kHz stereo; SDL converts for the device if it must).
+  using RenderedBuffer = SdlRenderedBuffer;
   using RenderObserver = std::function<void(const RenderedBuffer&)>;
   // Called on the audio thread after each buffer is rendered; an empty
   // function (the default) removes it. Without an audio device it is never

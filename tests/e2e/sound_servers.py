@@ -1,0 +1,303 @@
+"""Private desktop sound servers for the end-to-end tests and benchmarks.
+
+PipeWire() starts a headless PipeWire as a desktop runs it: its own session
+bus (dbus-daemon), pipewire, wireplumber and pipewire-pulse, all in a private
+XDG_RUNTIME_DIR, with a null sink made the default output. PulseAudio() starts
+a plain `pulseaudio -n` with the native protocol, a null sink and suspend on
+idle. Both record what the sink plays from its monitor (parec), stop and
+start again (kill / restart), stall (SIGSTOP / SIGCONT), and clean up after
+themselves on close(), at exit, and if the test process dies.
+
+`env` is what a program needs to find the server: XDG_RUNTIME_DIR (and the
+session bus), nothing else; SDL picks its driver from what it finds there.
+
+Needs: pipewire, wireplumber, pipewire-pulse, pulseaudio, pulseaudio-utils
+(pactl, parec), dbus, numpy.
+"""
+
+import atexit
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+import ctypes
+
+import numpy as np
+
+RATE = 48000
+CHANNELS = 2
+SINK = "ct_sink"
+
+_libc = ctypes.CDLL(None)
+_PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent():
+    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+class ServerError(RuntimeError):
+    pass
+
+
+_live = set()
+
+
+@atexit.register
+def _close_leftovers():
+    for server in list(_live):
+        server.close()
+
+
+def _stop(proc, grace=3.0):
+    """Ends a process and its group for good, a stalled one included."""
+    if proc is None or proc.poll() is not None:
+        return
+    for sig in (signal.SIGCONT, signal.SIGTERM):
+        try:
+            os.killpg(proc.pid, sig)
+        except ProcessLookupError:
+            return
+    try:
+        proc.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        proc.wait(timeout=grace)
+
+
+class Recorder:
+    """parec on the sink's monitor: float32 stereo at 48 kHz into a file, with
+    the wall time (time.monotonic) of its first byte noted."""
+
+    def __init__(self, server, latency_ms=1):
+        self.path = os.path.join(server.folder, "rec-%d.raw" % time.monotonic_ns())
+        self._file = open(self.path, "wb")
+        self.proc = subprocess.Popen(
+            ["parec", "-d", SINK + ".monitor", "--raw", "--format=float32le",
+             "--rate=%d" % RATE, "--channels=%d" % CHANNELS, "--latency-msec=%d" % latency_ms,
+             "--client-name=ct-recorder"],
+            env=server.env, stdout=self._file, stderr=subprocess.DEVNULL,
+            stdin=subprocess.DEVNULL, start_new_session=True, preexec_fn=_die_with_parent)
+        self.start = time.monotonic()
+        server._procs.append(self.proc)
+
+    def wait_running(self, timeout=15.0):
+        """Waits until the sink's sound arrives (a suspended sink takes a while
+        to wake); returns the number of frames recorded by then."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            frames = len(self.samples())
+            if frames > RATE // 10:
+                return frames
+            if self.proc.poll() is not None:
+                raise ServerError("the recorder ended")
+            time.sleep(0.05)
+        raise ServerError("the recorder heard nothing")
+
+    def samples(self):
+        """Everything recorded so far, frames x channels."""
+        data = np.fromfile(self.path, dtype=np.float32)
+        frames = len(data) // CHANNELS
+        return data[:frames * CHANNELS].reshape(frames, CHANNELS)
+
+    def close(self):
+        _stop(self.proc)
+        if not self._file.closed:
+            self._file.close()
+
+
+class _Server:
+    name = "?"
+
+    def __init__(self, started=True):
+        self.folder = tempfile.mkdtemp(prefix="ct-sound-")
+        self.runtime = os.path.join(self.folder, "run")
+        os.mkdir(self.runtime, 0o700)
+        home = os.path.join(self.folder, "home")
+        os.mkdir(home)
+        self.env = dict(os.environ)
+        for name in ("PULSE_SERVER", "PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR",
+                     "DBUS_SESSION_BUS_ADDRESS", "SDL_AUDIODRIVER", "PULSE_RUNTIME_PATH"):
+            self.env.pop(name, None)
+        self.env.update({
+            "XDG_RUNTIME_DIR": self.runtime,
+            "HOME": home,
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_STATE_HOME": os.path.join(home, ".state"),
+            "XDG_DATA_HOME": os.path.join(home, ".data"),
+        })
+        self._procs = []
+        self._logs = []
+        self._recorders = []
+        self.servers = []  # the processes that make up the server
+        _live.add(self)
+        if started:
+            try:
+                self.start()
+            except BaseException:
+                self.close()
+                raise
+
+    def _spawn(self, argv, name):
+        log = open(os.path.join(self.folder, name + ".log"), "ab")
+        self._logs.append(log)
+        proc = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL, stdout=log,
+                                stderr=subprocess.STDOUT, start_new_session=True,
+                                preexec_fn=_die_with_parent)
+        self._procs.append(proc)
+        return proc
+
+    def pactl(self, *args, timeout=5.0, check=True):
+        out = subprocess.run(["pactl", *args], env=self.env, capture_output=True, text=True,
+                             timeout=timeout)
+        if check and out.returncode != 0:
+            raise ServerError("pactl %s: %s" % (" ".join(args), out.stderr.strip()))
+        return out.stdout
+
+    def _wait_for(self, what, check, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for proc in self.servers:
+                if proc.poll() is not None:
+                    raise ServerError("%s ended while waiting for %s" % (self.name, what))
+            try:
+                if check():
+                    return
+            except (ServerError, subprocess.TimeoutExpired):
+                pass
+            time.sleep(0.1)
+        raise ServerError("%s: timed out waiting for %s" % (self.name, what))
+
+    def _sink_ready(self):
+        # A sink just loaded may not take the default yet: try until it does.
+        if self.pactl("get-default-sink").strip() == SINK:
+            return True
+        self.pactl("set-default-sink", SINK, check=False)
+        return False
+
+    def sink_state(self):
+        """RUNNING, IDLE or SUSPENDED."""
+        for line in self.pactl("list", "short", "sinks").splitlines():
+            fields = line.split("\t")
+            if len(fields) >= 5 and fields[1] == SINK:
+                return fields[4].strip()
+        return None
+
+    def playing_clients(self):
+        """Names of the clients with a stream into a sink."""
+        names = []
+        clients = {}
+        for line in self.pactl("list", "short", "clients").splitlines():
+            fields = line.split("\t")
+            if len(fields) >= 3:
+                clients[fields[0]] = fields[2]
+        for line in self.pactl("list", "short", "sink-inputs").splitlines():
+            fields = line.split("\t")
+            if len(fields) >= 3:
+                names.append(clients.get(fields[2], fields[2]))
+        return names
+
+    def record(self, latency_ms=1):
+        recorder = Recorder(self, latency_ms)
+        self._recorders.append(recorder)
+        return recorder
+
+    def kill(self):
+        """The server dies (SIGKILL), as a crash would end it."""
+        for proc in reversed(self.servers):
+            _stop_hard(proc)
+        self.servers = []
+
+    def restart(self):
+        self.kill()
+        self.start()
+
+    def stall(self):
+        for proc in self.servers:
+            os.killpg(proc.pid, signal.SIGSTOP)
+
+    def resume(self):
+        for proc in self.servers:
+            os.killpg(proc.pid, signal.SIGCONT)
+
+    def close(self):
+        _live.discard(self)
+        for recorder in self._recorders:
+            recorder.close()
+        for proc in reversed(self._procs):
+            _stop(proc)
+        for log in self._logs:
+            log.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def log(self):
+        text = []
+        for log in self._logs:
+            log.flush()
+            with open(log.name, errors="replace") as f:
+                text.append("== " + os.path.basename(log.name) + "\n" + f.read()[-3000:])
+        return "\n".join(text)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+
+def _stop_hard(proc):
+    if proc.poll() is not None:
+        return
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+        os.killpg(proc.pid, signal.SIGCONT)
+    except ProcessLookupError:
+        pass
+    proc.wait(timeout=5)
+
+
+class PipeWire(_Server):
+    name = "PipeWire"
+
+    def start(self):
+        bus = os.path.join(self.runtime, "bus")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus
+        if not any(p.poll() is None and p.args[0] == "dbus-daemon" for p in self._procs):
+            self._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                         "--address=unix:path=" + bus], "dbus")
+            self._wait_for("the session bus", lambda: os.path.exists(bus))
+        pipewire = self._spawn(["pipewire"], "pipewire")
+        self.servers = [pipewire]
+        self._wait_for("pipewire", lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")))
+        self.servers.append(self._spawn(["wireplumber"], "wireplumber"))
+        self.servers.append(self._spawn(["pipewire-pulse"], "pipewire-pulse"))
+        self._wait_for("pipewire-pulse", lambda: self.pactl("info", timeout=2) is not None)
+        self.pactl("load-module", "module-null-sink", "sink_name=" + SINK,
+                   "rate=%d" % RATE, "channels=%d" % CHANNELS)
+        self._wait_for("the null sink", self._sink_ready)
+
+
+class PulseAudio(_Server):
+    name = "PulseAudio"
+    SUSPEND_SECONDS = 1
+
+    def start(self):
+        self.servers = [self._spawn(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+             "--log-target=stderr", "-L", "module-native-protocol-unix",
+             "-L", "module-null-sink sink_name=%s rate=%d channels=%d" % (SINK, RATE, CHANNELS),
+             "-L", "module-suspend-on-idle timeout=%d" % self.SUSPEND_SECONDS,
+             "-L", "module-always-sink"], "pulseaudio")]
+        self._wait_for("pulseaudio", lambda: self.pactl("info", timeout=2) is not None)
+        self._wait_for("the null sink", self._sink_ready)
+
+
+SERVERS = {"pipewire": PipeWire, "pulseaudio": PulseAudio}
