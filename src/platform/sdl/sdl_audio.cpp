@@ -217,6 +217,9 @@ class GatedDriver final : public TAudioDriver {
   SoundRef LoadSound(const std::string& path, int flags, std::string* error) override {
     return Wrap(mixer_.LoadSound(path, flags, error));
   }
+  void SetLoadCheck(std::function<bool()> stopAsked) override {
+    mixer_.SetLoadCheck(std::move(stopAsked));
+  }
 
  private:
   SoundRef Wrap(SoundRef sound) {
