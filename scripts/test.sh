@@ -1,8 +1,8 @@
 #!/bin/sh
 # Installs the packages, then builds and runs every test: the unit tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, short fuzz runs, and the
-# Release build's unit, soak and end-to-end tests (last, so CTest's summary
-# closes the output).
+# AddressSanitizer and UndefinedBehaviorSanitizer, short fuzz runs, the web
+# edition in a browser, and the Release build's unit, soak and end-to-end
+# tests (last, so CTest's summary closes the output).
 set -e
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -18,6 +18,9 @@ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=cl
   -DCMAKE_CXX_COMPILER=clang++ -DCT_FUZZ=ON -DCT_BENCH=OFF -DCT_FUZZ_SECONDS="${CT_FUZZ_SECONDS:-30}"
 cmake --build build-fuzz -j"$JOBS" --target tune_fuzz voice_fuzz
 ctest --test-dir build-fuzz -R '^fuzz\.' --output-on-failure
+
+echo "== the web edition in a browser"
+scripts/test-web.sh
 
 echo "== Release build: unit, soak and end-to-end tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release

@@ -46,7 +46,8 @@ export class Sound {
   // [x, phase] of the pitch hz over `count` frames from `start`, Hann-windowed;
   // x is the amplitude of a sine at exactly that pitch.
   dft(hz, start, count) {
-    const from = start - this.first;
+    count = Math.round(count);
+    const from = Math.round(start) - this.first;
     if (from < 0 || from + count > this.length) return [0, 0];
     const w = (2 * Math.PI * hz) / this.rate;
     let re = 0;
@@ -63,6 +64,20 @@ export class Sound {
   }
 
   level(hz, start, count) { return this.dft(hz, start, count)[0]; }
+
+  // [[level, phase]] of hz every `hop` seconds in windows of `window` seconds,
+  // the phase taken against one clock for the whole sound: a tone that sounds
+  // on unbroken keeps one phase, a tone started afresh takes a new one.
+  track(hz, start, end, window = 0.01, hop = 0.005) {
+    const count = this.frames(window);
+    const points = [];
+    for (let t = start; t + count <= end; t += this.frames(hop)) {
+      const [level, phase] = this.dft(hz, t, count);
+      const global = phase - ((2 * Math.PI * hz * t) / this.rate);
+      points.push([level, Math.atan2(Math.sin(global), Math.cos(global))]);
+    }
+    return points;
+  }
 
   rms(start, end) {
     let s = 0;
@@ -107,6 +122,19 @@ export class Sound {
     }
     if (on >= 0) runs.push([on, Math.min(t, last)]);
     return runs.filter(([a, b]) => b - a >= this.frames(shortest));
+  }
+
+  // Where hz starts to sound between start and end: where its level, in short
+  // windows, first reaches half the most it reaches there.
+  onset(hz, start, end, window = 0.02) {
+    const count = this.frames(window);
+    const points = [];
+    for (let t = start; t + count <= end; t += this.frames(0.001)) {
+      points.push([t + count / 2, this.level(hz, t, count)]);
+    }
+    const most = Math.max(...points.map((p) => p[1]));
+    const first = points.find((p) => p[1] >= most / 2);
+    return first ? Math.round(first[0]) : -1;
   }
 
   // The pitches of `table` sounding across start..end.

@@ -102,6 +102,11 @@ export class Session {
     s.page.on('request', (r) => s.requests.push(r.url()));
     s.layout = layout;
     s.cdp = await s.page.createCDPSession();
+    // The browser's language, as navigator.language reports it.
+    await s.cdp.send('Network.setUserAgentOverride', {
+      userAgent: await s.browser.userAgent(), acceptLanguage: language,
+    });
+    await s.cdp.send('Emulation.setLocaleOverride', { locale: language });
     await s.page.evaluateOnNewDocument(hook);
     if (beforeLoad) {
       await beforeLoad(s.page);
@@ -161,10 +166,14 @@ export class Session {
   }
 
   // Waits until the context's clock reaches `frame`.
-  async waitFrame(frame) {
+  async waitFrame(frame, timeoutMs = 20000) {
+    const end = Date.now() + timeoutMs;
     for (;;) {
       const now = await this.now();
       if (now && now.frame >= frame) return;
+      if (Date.now() > end) {
+        throw new Error(`the sound's clock stands at ${JSON.stringify(now)}, not at ${frame}`);
+      }
       await sleep(20);
     }
   }

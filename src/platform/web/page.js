@@ -104,7 +104,9 @@ function stopped() {
 }
 
 function onProgramMessage(message) {
-  if (message.type === 'keys') {
+  if (message.type === 'say') {
+    (message.error ? console.error : console.log)(message.text);
+  } else if (message.type === 'keys') {
     programKeys = new Set(message.keys);
   } else if (message.type === 'started') {
     if (state === 'starting') {

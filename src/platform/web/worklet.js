@@ -16,8 +16,10 @@ class ChordTrainerProcessor extends AudioWorkletProcessor {
     const { wasm, voices } = options.processorOptions;
     let memory = null;
     this.program = createChordTrainer({
-      print: (text) => console.log(text),
-      printErr: (text) => console.error(text),
+      // The program's messages go to the page's console, where a person (and
+      // a test) finds them; a worklet's own console is not always shown.
+      print: (text) => this.port.postMessage({ type: 'say', text }),
+      printErr: (text) => this.port.postMessage({ type: 'say', text, error: true }),
       // Never asked for a file: the wasm comes as bytes. Without this the
       // glue would resolve its own address through URL, which worklets lack.
       locateFile: (path) => path,
