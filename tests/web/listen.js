@@ -23,6 +23,25 @@ export class Sound {
     this.samples = new Float32Array(0);
     this.length = 0;
     this.rate = 48000;
+    this.walls = [];  // [first frame of a block, wall clock ms when it was rendered]
+  }
+
+  // The wall clock (ms) at which `frame` was rendered.
+  wallOf(frame) {
+    let best = null;
+    for (const [start, wall] of this.walls) {
+      if (start <= frame) best = wall;
+      else break;
+    }
+    return best;
+  }
+
+  // The first frame from `start` on whose magnitude passes `floor`.
+  firstLoud(start, floor = 1e-3) {
+    for (let i = Math.max(0, start - this.first); i < this.length; ++i) {
+      if (Math.abs(this.samples[i]) > floor) return this.first + i;
+    }
+    return -1;
   }
 
   add(start, block) {

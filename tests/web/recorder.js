@@ -1,11 +1,13 @@
 // Test-only worklet: passes its input through unchanged and sends what it
 // passed, block by block, to the page, with the frame it started at. Put
 // between the page's audio and the destination, it hears exactly what the
-// browser plays.
+// browser plays. Each block also carries the wall clock (Date.now()) at which
+// it was rendered, for measuring delays against the page's events.
 class Recorder extends AudioWorkletProcessor {
   constructor() {
     super();
     this.pending = [];
+    this.walls = [];
     this.frames = 0;
     this.start = -1;
   }
@@ -27,6 +29,7 @@ class Recorder extends AudioWorkletProcessor {
       block.set(input[0]);
     }
     this.pending.push(block);
+    this.walls.push(Date.now());
     this.frames += frames;
     if (this.frames >= 2048) {
       const all = new Float32Array(this.frames);
@@ -35,8 +38,10 @@ class Recorder extends AudioWorkletProcessor {
         all.set(b, at);
         at += b.length;
       }
-      this.port.postMessage({ start: this.start, samples: all }, [all.buffer]);
+      this.port.postMessage({ start: this.start, samples: all, walls: this.walls, block: frames },
+        [all.buffer]);
       this.pending = [];
+      this.walls = [];
       this.frames = 0;
       this.start = -1;
     }

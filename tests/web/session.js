@@ -38,10 +38,18 @@ function hook() {
   const stamp = (event) => {
     const c = ct.context;
     keys.push({ type: event.type, code: event.code, repeat: event.repeat,
+      wall: performance.timeOrigin + event.timeStamp,
       frame: c ? Math.round(c.currentTime * c.sampleRate) : -1, state: c ? c.state : 'none' });
   };
   window.addEventListener('keydown', stamp, true);
   window.addEventListener('keyup', stamp, true);
+  // After the page's own listener: whether it kept the key from the browser.
+  const prevented = (event) => {
+    const k = keys.findLast((e) => e.type === event.type && e.code === event.code);
+    if (k) k.prevented = event.defaultPrevented;
+  };
+  window.addEventListener('keydown', prevented);
+  window.addEventListener('keyup', prevented);
   ct.take = () => {
     const blocks = heard.splice(0);
     return blocks.map((b) => {
@@ -50,7 +58,7 @@ function hook() {
       for (let i = 0; i < bytes.length; i += 0x8000) {
         text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
       }
-      return { start: b.start, data: btoa(text) };
+      return { start: b.start, data: btoa(text), walls: b.walls, block: b.block };
     });
   };
   ct.now = () => {
@@ -157,6 +165,7 @@ export class Session {
     for (const b of blocks) {
       const bytes = Buffer.from(b.data, 'base64');
       this.sound.add(b.start, new Float32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4));
+      b.walls.forEach((wall, i) => this.sound.walls.push([b.start + i * b.block, wall]));
     }
     const now = await this.now();
     if (now) {

@@ -282,6 +282,17 @@ describe('a player at the page (Chromium, German layout)', () => {
     assert.ok(firstRun !== null);
   });
 
+  it('keeps the program\'s keys, and only those, from the browser', { timeout: 60000 }, async () => {
+    await s.tap('Quote');  // Firefox's quick find, were it not held back
+    await s.tap('Slash');
+    const ours = new Set([...PIANO, 'Escape', 'Enter', 'Digit2', 'Digit5']);
+    const keys = (await s.keys()).filter((k) => k.type === 'keydown');
+    for (const k of keys) {
+      assert.equal(k.prevented, ours.has(k.code), `${k.code}`);
+    }
+    assert.ok(keys.some((k) => k.code === 'KeyZ') && keys.some((k) => k.code === 'Quote'));
+  });
+
   it('says nothing on the console in a normal run', () => {
     assert.deepEqual(s.console.filter((m) => /^(error|pageerror)/.test(m)), []);
   });

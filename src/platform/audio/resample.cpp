@@ -8,6 +8,9 @@
 namespace ct::audio {
 namespace {
 
+// Small pieces, so that a voice can start as soon as its first ones are done.
+constexpr int64_t kChunk = 1 << 12;
+
 // Voices are resampled once, at load. Quality 6 takes about 0.1 s for a
 // half-minute voice; 8 takes twice that and 10 four times, with no audible
 // gain on speech.
@@ -61,8 +64,6 @@ int64_t ResampleJob::RunUntil(int64_t frames) {
     std::copy(in_, in_ + static_cast<size_t>(frames_) * width_, out_);
     done_ = outFrames_;
   }
-  // Small pieces, so that a voice can start as soon as its first ones are done.
-  constexpr int64_t kChunk = 1 << 12;
   while (done_ < std::min(frames, outFrames_)) {
     const float* src;
     int64_t available;
@@ -77,7 +78,9 @@ int64_t ResampleJob::RunUntil(int64_t frames) {
       break;
     }
     spx_uint32_t inLen = static_cast<spx_uint32_t>(available);
-    spx_uint32_t outLen = static_cast<spx_uint32_t>(std::min(kChunk, outFrames_ - done_));
+    // No further than asked: a player of the job pays as it goes.
+    spx_uint32_t outLen =
+        static_cast<spx_uint32_t>(std::min(kChunk, std::min(frames, outFrames_) - done_));
     speex_resampler_process_interleaved_float(state_, src, &inLen, out_ + done_ * width_, &outLen);
     if (consumed_ < frames_) {
       consumed_ += inLen;
@@ -104,7 +107,7 @@ void ResampleInto(const float* in, int64_t frames, int channels, int inRate, int
     if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
       break;
     }
-    published(job.RunUntil(job.Done() + 1));
+    published(job.RunUntil(job.Done() + kChunk));
   }
   // Whatever was not resampled stays silent; the length is final.
   published(job.Total());

@@ -58,8 +58,10 @@ function fetchProgram() {
         console.error(`chordtrainer: cannot fetch voice ${folder}${name} (${error.message})`);
         return null;
       }));
-  return Promise.all([fetchBytes('chordtrainer.wasm'), Promise.all(voices)]).then(
-    ([wasm, loaded]) => ({ wasm, voices: loaded.filter((v) => v !== null) }));
+  // Compiled here, ahead of the key, and handed to the worklet ready to run.
+  const wasm = fetchBytes('chordtrainer.wasm').then((bytes) => WebAssembly.compile(bytes));
+  return Promise.all([wasm, Promise.all(voices)]).then(
+    ([module, loaded]) => ({ wasm: module, voices: loaded.filter((v) => v !== null) }));
 }
 
 // ---------------------------------------------------------------------------

@@ -3,9 +3,9 @@
 // frames; the passes of the frame loop that fall due run inside that render,
 // each at its own frame, so the audio frames are the program's clock.
 //
-// The page hands over the wasm's bytes and the voices at construction; the
-// wasm is compiled here, synchronously (a worklet has no fetch and no URL),
-// and the voices go into its in-memory file system under /snd/. Messages from
+// The page hands over the compiled wasm (or its bytes, compiled here
+// synchronously: a worklet has no fetch and no URL) and the voices at
+// construction; the voices go into its in-memory file system under /snd/. Messages from
 // the page: start, key (by KeyboardEvent.code), clear. To the page: keys (the
 // codes the program reads), started, ended.
 import createChordTrainer from './chordtrainer.js';
@@ -24,7 +24,8 @@ class ChordTrainerProcessor extends AudioWorkletProcessor {
       // glue would resolve its own address through URL, which worklets lack.
       locateFile: (path) => path,
       instantiateWasm(imports, done) {
-        const module = new WebAssembly.Module(wasm);
+        // Compiled by the page already; bytes are compiled here.
+        const module = wasm instanceof WebAssembly.Module ? wasm : new WebAssembly.Module(wasm);
         const instance = new WebAssembly.Instance(module, imports);
         // The export's name is minified; it is the one memory there is.
         memory = Object.values(instance.exports).find((e) => e instanceof WebAssembly.Memory);
