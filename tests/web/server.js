@@ -12,10 +12,17 @@ const TYPES = {
 };
 
 // Serves `roots` in order: the first folder holding a path answers it.
-export async function serve(roots) {
+// `answers` maps a path to a fixed answer, [status, body], served instead.
+export async function serve(roots, answers = {}) {
   const server = createServer(async (request, response) => {
     const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
     const file = path.endsWith('/') ? path + 'index.html' : path;
+    if (answers[path]) {
+      const [status, body] = answers[path];
+      response.writeHead(status, { 'Content-Type': TYPES[extname(file)] || 'text/plain' });
+      response.end(body);
+      return;
+    }
     for (const root of roots) {
       try {
         const body = await readFile(join(root, file));

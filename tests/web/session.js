@@ -89,19 +89,37 @@ function usKey(code) {
   return code;
 }
 
-export const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+export const BROWSERS = {
+  chromium: process.env.CHROMIUM || '/usr/bin/chromium',
+  firefox: process.env.FIREFOX || '/usr/bin/firefox-esr',
+};
 
 export class Session {
-  static async open(url, { layout = {}, beforeLoad = null, language = 'de-DE' } = {}) {
+  // browser: 'chromium' (over the DevTools protocol) or 'firefox' (over
+  // WebDriver BiDi, which types keys by a US layout only and cannot mark a
+  // key event as an auto-repeat).
+  static async open(url, { browser = 'chromium', layout = {}, beforeLoad = null,
+    language = 'de-DE' } = {}) {
     const s = new Session();
-    s.browser = await puppeteer.launch({
-      executablePath: CHROMIUM,
-      headless: true,
-      args: ['--headless=new', '--no-sandbox', '--autoplay-policy=user-gesture-required',
-        `--lang=${language}`, '--disable-background-timer-throttling',
-        '--disable-renderer-backgrounding'],
-      env: { ...process.env, LANGUAGE: language },
-    });
+    s.kind = browser;
+    if (browser === 'firefox') {
+      s.browser = await puppeteer.launch({
+        browser: 'firefox',
+        executablePath: BROWSERS.firefox,
+        headless: true,
+        extraPrefsFirefox: { 'intl.accept_languages': language },
+        dumpio: !!process.env.CT_DUMPIO,
+      });
+    } else {
+      s.browser = await puppeteer.launch({
+        executablePath: BROWSERS.chromium,
+        headless: true,
+        args: ['--headless=new', '--no-sandbox', '--autoplay-policy=user-gesture-required',
+          `--lang=${language}`, '--disable-background-timer-throttling',
+          '--disable-renderer-backgrounding'],
+        env: { ...process.env, LANGUAGE: language },
+      });
+    }
     s.page = await s.browser.newPage();
     s.console = [];
     s.page.on('console', (m) => s.console.push(`${m.type()}: ${m.text()}`));
@@ -109,12 +127,15 @@ export class Session {
     s.requests = [];
     s.page.on('request', (r) => s.requests.push(r.url()));
     s.layout = layout;
-    s.cdp = await s.page.createCDPSession();
-    // The browser's language, as navigator.language reports it.
-    await s.cdp.send('Network.setUserAgentOverride', {
-      userAgent: await s.browser.userAgent(), acceptLanguage: language,
-    });
-    await s.cdp.send('Emulation.setLocaleOverride', { locale: language });
+    s.cdp = null;
+    if (browser !== 'firefox') {
+      s.cdp = await s.page.createCDPSession();
+      // The browser's language, as navigator.language reports it.
+      await s.cdp.send('Network.setUserAgentOverride', {
+        userAgent: await s.browser.userAgent(), acceptLanguage: language,
+      });
+      await s.cdp.send('Emulation.setLocaleOverride', { locale: language });
+    }
     await s.page.evaluateOnNewDocument(hook);
     if (beforeLoad) {
       await beforeLoad(s.page);
@@ -134,6 +155,13 @@ export class Session {
   }
 
   async keyEvent(type, code, { autoRepeat = false } = {}) {
+    if (!this.cdp) {
+      if (autoRepeat || Object.keys(this.layout).length) {
+        throw new Error('WebDriver BiDi types neither auto-repeats nor other layouts');
+      }
+      await (type === 'keyUp' ? this.page.keyboard.up(code) : this.page.keyboard.down(code));
+      return;
+    }
     const key = this.keyOf(code);
     await this.cdp.send('Input.dispatchKeyEvent', {
       type, code, key, autoRepeat,
@@ -146,6 +174,17 @@ export class Session {
     await this.down(code);
     await sleep(holdMs);
     await this.up(code);
+  }
+
+  // A key that starts the program. Firefox stops answering WebDriver BiDi
+  // for a while when asked to run a script in the page while the program
+  // starts in the worklet (seen with firefox-esr 153 here), so there the
+  // page is left alone until it has started.
+  async startKey(code) {
+    await this.tap(code);
+    if (this.kind === 'firefox') {
+      await sleep(1500);
+    }
   }
 
   async line() {

@@ -4,7 +4,10 @@
 // by pitch and timing.
 //
 // Run by scripts/test-web.sh, which builds and assembles the site:
-//   node tests/web/test_web.js SITE
+//   node tests/web/test_web.js SITE [chromium|firefox]
+// Firefox is driven over WebDriver BiDi, which types by a US layout and
+// cannot mark auto-repeats: there the keys go by a US layout (position and
+// legend then agree) and the auto-repeat case is left out.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -14,8 +17,10 @@ import { TONES_HZ, VOICES_HZ, toneHz } from './listen.js';
 import { serve } from './server.js';
 import { Session, sleep } from './session.js';
 
-const SITE = process.argv[2] || process.env.CT_WEB_SITE;
-assert.ok(SITE, 'usage: node test_web.js SITE');
+const SITE = process.argv[2];
+assert.ok(SITE, 'usage: node test_web.js SITE [chromium|firefox]');
+const BROWSER = process.argv[3] || 'chromium';
+const CHROMIUM = BROWSER === 'chromium';
 const HERE = dirname(fileURLToPath(import.meta.url));
 const DE = VOICES_HZ.de;
 const EN = VOICES_HZ.en;
@@ -94,11 +99,12 @@ async function hearMelody(s, from, notes) {
   return melody;
 }
 
-describe('a player at the page (Chromium, German layout)', () => {
+describe(`a player at the page (${BROWSER}, ${CHROMIUM ? 'German' : 'US'} layout)`, () => {
   let s;
   let rate;
   before(async () => {
-    s = await Session.open(server.url, { layout: GERMAN, language: 'de-DE' });
+    s = await Session.open(server.url, { browser: BROWSER, layout: CHROMIUM ? GERMAN : {},
+      language: 'de-DE' });
   });
   after(async () => s && s.close());
 
@@ -110,7 +116,7 @@ describe('a player at the page (Chromium, German layout)', () => {
   });
 
   it('starts the instructions with the first key, which does nothing else; Esc cuts them', { timeout: 60000 }, async () => {
-    await s.tap('KeyA');  // a piano key: it must only start the program
+    await s.startKey('KeyA');  // a piano key: it must only start the program
     const spoken = await s.waitForTone(DE.instructions, 0, 5000);
     rate = await s.rate();
     assert.ok(!(await s.line()).visible, 'the line goes while the program runs');
@@ -176,7 +182,9 @@ describe('a player at the page (Chromium, German layout)', () => {
     assert.ok(Math.abs(toneHz(8) - 700.04) < 1e-9);
   });
 
-  it('holds one unbroken tone through auto-repeats', { timeout: 60000 }, async () => {
+  it('holds one unbroken tone through auto-repeats', {
+    timeout: 60000, skip: !CHROMIUM && 'WebDriver BiDi cannot send auto-repeats',
+  }, async () => {
     await s.down('KeyD');
     await sleep(100);
     for (let i = 0; i < 15; ++i) {
@@ -265,7 +273,7 @@ describe('a player at the page (Chromium, German layout)', () => {
     sound = await s.listen();
     assert.ok(sound.rms(esc + 0.06 * rate, sound.end) < 1e-4, 'all sound stops');
 
-    await s.tap('KeyJ');  // starts the program, and only that
+    await s.startKey('KeyJ');  // starts the program, and only that
     const spoken = await s.waitForTone(DE.instructions, sound.end, 5000);
     assert.ok(!(await s.line()).visible);
     await s.waitFrame(spoken + Math.round(0.5 * rate));
@@ -300,24 +308,15 @@ describe('a player at the page (Chromium, German layout)', () => {
 
 describe('voices', () => {
   it('?voices=en loads the English set; a voice that fails is named on the console and the program runs on', { timeout: 60000 }, async () => {
-    const s = await Session.open(server.url + '?voices=en', {
-      language: 'de-DE',
-      beforeLoad: async (page) => {
-        await page.setRequestInterception(true);
-        page.on('request', (r) => {
-          if (r.url().endsWith('/snd/en/Fehler.ogg')) {
-            r.respond({ status: 200, contentType: 'audio/ogg', body: 'not a voice' });
-          } else if (r.url().endsWith('/snd/en/Bravo.ogg')) {
-            r.respond({ status: 404, body: '' });
-          } else {
-            r.continue();
-          }
-        });
-      },
+    // One voice that is no Ogg Vorbis, one that is not there.
+    const broken = await serve([SITE, HERE], {
+      '/snd/en/Fehler.ogg': [200, 'not a voice'],
+      '/snd/en/Bravo.ogg': [404, ''],
     });
+    const s = await Session.open(broken.url + '?voices=en', { browser: BROWSER, language: 'de-DE' });
     try {
       assert.equal((await s.line()).text, 'Press a key to start the chord trainer.');
-      await s.tap('Space');
+      await s.startKey('KeyX');
       const spoken = await s.waitForTone(EN.instructions, 0, 5000);
       const rate = await s.rate();
       assert.ok(!s.requests.some((u) => /\/snd\/[A-Z]\w*\.ogg$/.test(u)), 'no German voice fetched');
@@ -334,6 +333,7 @@ describe('voices', () => {
       assert.deepEqual(sound.heard(pressed + 0.1 * rate, pressed + 0.35 * rate, TONES_HZ), [0]);
     } finally {
       await s.close();
+      broken.close();
     }
   });
 });
@@ -341,6 +341,7 @@ describe('voices', () => {
 describe('a browser without AudioWorklet', () => {
   it('says so in a plain sentence', { timeout: 60000 }, async () => {
     const s = await Session.open(server.url, {
+      browser: BROWSER,
       language: 'en-US',
       beforeLoad: (page) => page.evaluateOnNewDocument(() => { delete window.AudioWorkletNode; }),
     });
