@@ -5,8 +5,8 @@
 // the engine Chromium runs the worklet with:
 //
 //   scripts/build-web.sh
-//   cmake --build build-web/cmake --target web_render_bench
-//   node build-web/cmake/src/platform/web/web_render_bench.js snd/Anleitung.ogg
+//   cmake --build build-web/cmake --target web_render_cost
+//   node build-web/cmake/src/platform/web/web_render_cost.js snd/Anleitung.ogg
 //
 // Prints the mean and the worst block over 25 s of sound at 48000 frames per
 // second, against the block's real-time budget of 2667 us.
@@ -22,7 +22,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: web_render_bench VOICE.ogg\n");
+    std::fprintf(stderr, "usage: web_render_cost VOICE.ogg\n");
     return 2;
   }
   constexpr int kRate = 48000;
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - loadStart)
             .count();
     if (!voice) {
-      std::fprintf(stderr, "web_render_bench: cannot load %s (%s)\n", argv[1], error.c_str());
+      std::fprintf(stderr, "web_render_cost: cannot load %s (%s)\n", argv[1], error.c_str());
       return 1;
     }
     std::printf("voice loaded (decoded, its first 0.25 s resampled) in %.1f ms\n", loadMs);
