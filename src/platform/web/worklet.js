@@ -45,6 +45,7 @@ class ChordTrainerProcessor extends AudioWorkletProcessor {
       this.codes.set(p.UTF8ToString(p._ct_web_key_name(i)), p._ct_web_key_code(i));
     }
     this.running = false;
+    this.rendered = null;
     this.port.onmessage = (event) => this.onMessage(event.data);
     this.port.postMessage({ type: 'keys', keys: [...this.codes.keys()] });
   }
@@ -70,8 +71,13 @@ class ChordTrainerProcessor extends AudioWorkletProcessor {
     const output = outputs[0];
     const frames = output[0].length;
     const at = this.program._ct_web_render(frames);
-    // The memory may have grown during the render: a fresh view each time.
-    const rendered = new Float32Array(this.memory.buffer, at, frames);
+    // A new view only when the memory has grown or the buffer moved, so that
+    // the audio thread makes no garbage block by block.
+    if (!this.rendered || this.rendered.buffer !== this.memory.buffer ||
+        this.rendered.byteOffset !== at || this.rendered.length !== frames) {
+      this.rendered = new Float32Array(this.memory.buffer, at, frames);
+    }
+    const rendered = this.rendered;
     for (const channel of output) {
       channel.set(rendered);
     }
