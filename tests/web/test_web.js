@@ -164,6 +164,21 @@ describe(`a player at the page (${BROWSER}, ${CHROMIUM ? 'German' : 'US'} layout
     assert.deepEqual(tonesIn(sound, both + 0.1 * rate, both + 0.6 * rate), [0, 12]);
   });
 
+  it('lets go of a held key when the page loses the focus', { timeout: 60000 }, async () => {
+    await s.down('KeyA');
+    await sleep(400);
+    const pressed = await keyFrame(s, 'KeyA');
+    await s.page.evaluate(() => window.dispatchEvent(new Event('blur')));
+    const lost = (await s.now()).frame;
+    await sleep(400);
+    await s.up('KeyA');
+    await s.waitFrame(lost + Math.round(0.5 * rate));
+    const sound = await s.listen();
+    assert.deepEqual(tonesIn(sound, pressed + 0.1 * rate, lost - 0.05 * rate), [0]);
+    assert.deepEqual(tonesIn(sound, lost + 0.1 * rate, lost + 0.35 * rate), [],
+      'the tone stops though the key is still down');
+  });
+
   it('goes by position: the key right of T (z here) is 700.04 Hz; y, left of X, is no piano key', { timeout: 60000 }, async () => {
     for (const [code, tone] of [['KeyY', 8], ['Semicolon', 16], ['KeyZ', -1]]) {
       await s.down(code);
