@@ -4,6 +4,8 @@
 #   Anleitung.ogg  200 Hz, 3.0 s
 #   Fehler.ogg     260 Hz, 0.6 s
 #   Bravo.ogg      330 Hz, 0.8 s
+# and an English set in tests/fixtures/voices/en/ at pitches of their own, so
+# that a test hears which set was loaded: 230, 295 and 370 Hz.
 # Each at the piano tone's loudness (amplitude 0.188, RMS about 0.133), with
 # 10 ms fades so that no click blurs the spectrum. Needs sox and oggenc.
 set -eu
@@ -12,11 +14,15 @@ mkdir -p "$out"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
-make_voice() {  # name frequency seconds
+make_voice() {  # name frequency seconds [subfolder]
+  mkdir -p "$out/${4:-}"
   sox -n -r 22050 -c 1 -b 16 "$tmp/$1.wav" synth "$3" sine "$2" vol 0.188 fade t 0.01 "$3" 0.01
-  oggenc --quiet -q 6 -o "$out/$1.ogg" "$tmp/$1.wav"
+  oggenc --quiet -q 6 -o "$out/${4:-}/$1.ogg" "$tmp/$1.wav"
 }
 
 make_voice Anleitung 200 3.0
 make_voice Fehler 260 0.6
 make_voice Bravo 330 0.8
+make_voice Anleitung 230 3.0 en
+make_voice Fehler 295 0.6 en
+make_voice Bravo 370 0.8 en

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs the packages, then builds and runs every test: the unit tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, short fuzz runs, the Windows
-# build's end-to-end tests under Wine, and the Release build's unit, soak and
-# end-to-end tests (last, so CTest's summary closes the output).
+# AddressSanitizer and UndefinedBehaviorSanitizer, short fuzz runs, the Debian
+# package's round trip, the Windows build's end-to-end tests under Wine, the web
+# edition in a browser, and the Release build's unit, soak and end-to-end tests
+# (last, so CTest's summary closes the output).
 set -e
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -24,6 +25,9 @@ scripts/test-package.sh
 
 echo "== Windows build: package checks and end-to-end tests under Wine"
 scripts/test-windows.sh
+
+echo "== the web edition in a browser"
+scripts/test-web.sh
 
 echo "== Release build: unit, soak and end-to-end tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release

@@ -53,6 +53,14 @@ constexpr double kSyncSeconds = 2.5;
 constexpr double kUpfrontSeconds = 0.25;
 // Beyond this a rate means nothing audible; it also keeps step sizes in range.
 constexpr int64_t kMaxRateFactor = 64;
+// A build without threads (CT_AUDIO_THREADS=OFF: the web edition, where the
+// whole program runs on the audio thread) resamples the rest of a long voice
+// in Render instead, just ahead of where it plays.
+#ifdef CT_AUDIO_NO_THREADS
+constexpr bool kBackgroundResampling = false;
+#else
+constexpr bool kBackgroundResampling = true;
+#endif
 
 // ---------------------------------------------------------------------------
 // Sounds
@@ -71,6 +79,16 @@ struct SoundData {
   mutable std::atomic<int64_t> ready{0};
   std::atomic<bool> cancel{false};
   std::thread worker;
+  // Without threads: the resampling still to do, run by Render.
+  std::shared_ptr<const std::vector<float>> source;
+  std::unique_ptr<audio::ResampleJob> job;
+
+  // Without threads, resamples until `frames` frames are final.
+  void ResampleUntil(int64_t frames) const {
+    if (job && ready.load(std::memory_order_relaxed) < frames) {
+      ready.store(job->RunUntil(frames), std::memory_order_release);
+    }
+  }
 
   SoundData() = default;
   SoundData(const SoundData&) = delete;
@@ -147,11 +165,18 @@ std::shared_ptr<const SoundData> MakeVoiceSound(audio::DecodedAudio decoded, int
     resample();
     return data;
   }
+  const int64_t upfront = static_cast<int64_t>(kUpfrontSeconds * outputRate);
+  if (!kBackgroundResampling) {
+    data->source = values;
+    data->job = std::make_unique<audio::ResampleJob>(values->data(), inFrames, data->channels,
+                                                     data->rate, outputRate, data->pcm.data());
+    data->ResampleUntil(upfront);
+    return data;
+  }
   // A long voice: its start is resampled before LoadSound returns, the rest
   // while it already plays, so a long instructions voice costs start-up
   // almost nothing.
   data->worker = std::thread(resample);
-  const int64_t upfront = static_cast<int64_t>(kUpfrontSeconds * outputRate);
   int64_t seen = data->ready.load(std::memory_order_acquire);
   while (seen < upfront) {
     data->ready.wait(seen, std::memory_order_acquire);
@@ -292,6 +317,11 @@ void RenderPcm(Slot& slot, float* mix, int frames) {
 
 template <int kOut>
 void RenderSlot(Slot& slot, float* mix, int frames) {
+  if (slot.sound->job) {
+    // Enough for this chunk and the next, so playback never waits.
+    const uint64_t ahead = slot.position + slot.positionStep * static_cast<uint64_t>(2 * frames);
+    slot.sound->ResampleUntil(static_cast<int64_t>(ahead >> 32) + 2);
+  }
   if (slot.sound->periodic) {
     RenderPeriodic<kOut>(slot, mix, frames);
   } else if (slot.sound->channels == 2) {

@@ -9,6 +9,9 @@
 namespace ct::audio {
 namespace {
 
+// Small pieces, so that a voice can start as soon as its first ones are done.
+constexpr int64_t kChunk = 1 << 12;
+
 // Voices are resampled once, at load. Quality 6 takes about 0.1 s for a
 // half-minute voice; 8 takes twice that and 10 four times, with no audible
 // gain on speech.
@@ -23,69 +26,92 @@ int64_t ResampledFrames(int64_t frames, int inRate, int outRate) {
   return (frames * static_cast<int64_t>(outRate) + inRate / 2) / static_cast<int64_t>(inRate);
 }
 
-void ResampleInto(const float* in, int64_t frames, int channels, int inRate, int outRate,
-                  float* out, const std::function<void(int64_t)>& published,
-                  const std::atomic<bool>* cancel) {
-  const int64_t outFrames = ResampledFrames(frames, inRate, outRate);
-  if (outFrames <= 0 || channels <= 0) {
+ResampleJob::ResampleJob(const float* in, int64_t frames, int channels, int inRate, int outRate,
+                         float* out)
+    : in_(in),
+      frames_(frames),
+      width_(static_cast<size_t>(std::max(channels, 0))),
+      out_(out),
+      outFrames_(channels > 0 ? ResampledFrames(frames, inRate, outRate) : 0) {
+  if (outFrames_ <= 0) {
     return;
   }
-  const size_t width = static_cast<size_t>(channels);
   if (inRate == outRate) {
-    std::copy(in, in + static_cast<size_t>(frames) * width, out);
-    published(outFrames);
+    copy_ = true;
     return;
   }
   int err = 0;
-  SpeexResamplerState* state =
+  state_ =
       speex_resampler_init(static_cast<spx_uint32_t>(channels), static_cast<spx_uint32_t>(inRate),
                            static_cast<spx_uint32_t>(outRate), kQuality, &err);
-  if (state == nullptr) {
-    published(outFrames);  // silence of the right length rather than nothing
+  if (state_ == nullptr) {
+    done_ = outFrames_;  // silence of the right length rather than nothing
     return;
   }
-  speex_resampler_skip_zeros(state);
-
-  int64_t done = 0;
-  int64_t consumed = 0;
+  speex_resampler_skip_zeros(state_);
   // After the input, zeros flush the filter's tail out.
-  const int64_t flush = speex_resampler_get_input_latency(state) + 16;
-  std::vector<float> zeros(static_cast<size_t>(flush) * width, 0.0f);
-  int64_t zerosLeft = flush;
-  // Small pieces, so that a voice can start as soon as its first ones are done.
-  constexpr int64_t kChunk = 1 << 12;
-  while (done < outFrames) {
-    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
-      break;
-    }
+  zerosLeft_ = speex_resampler_get_input_latency(state_) + 16;
+  zeros_.assign(static_cast<size_t>(zerosLeft_) * width_, 0.0f);
+}
+
+ResampleJob::~ResampleJob() {
+  if (state_ != nullptr) {
+    speex_resampler_destroy(state_);
+  }
+}
+
+int64_t ResampleJob::RunUntil(int64_t frames) {
+  if (copy_ && done_ < outFrames_) {
+    std::copy(in_, in_ + static_cast<size_t>(frames_) * width_, out_);
+    done_ = outFrames_;
+  }
+  while (done_ < std::min(frames, outFrames_)) {
     const float* src;
     int64_t available;
-    if (consumed < frames) {
-      src = in + static_cast<size_t>(consumed) * width;
-      available = std::min(kChunk, frames - consumed);
-    } else if (zerosLeft > 0) {
-      src = zeros.data();
-      available = zerosLeft;
+    if (consumed_ < frames_) {
+      src = in_ + static_cast<size_t>(consumed_) * width_;
+      available = std::min(kChunk, frames_ - consumed_);
+    } else if (zerosLeft_ > 0) {
+      src = zeros_.data();
+      available = zerosLeft_;
     } else {
+      done_ = outFrames_;  // the length is final
       break;
     }
     spx_uint32_t inLen = static_cast<spx_uint32_t>(available);
-    spx_uint32_t outLen = static_cast<spx_uint32_t>(std::min(kChunk, outFrames - done));
-    speex_resampler_process_interleaved_float(state, src, &inLen, out + done * width, &outLen);
-    if (consumed < frames) {
-      consumed += inLen;
+    // No further than asked: a player of the job pays as it goes.
+    spx_uint32_t outLen =
+        static_cast<spx_uint32_t>(std::min(kChunk, std::min(frames, outFrames_) - done_));
+    speex_resampler_process_interleaved_float(state_, src, &inLen, out_ + done_ * width_, &outLen);
+    if (consumed_ < frames_) {
+      consumed_ += inLen;
     } else {
-      zerosLeft -= inLen;
+      zerosLeft_ -= inLen;
     }
-    done += outLen;
+    done_ += outLen;
     if (inLen == 0 && outLen == 0) {
+      done_ = outFrames_;
       break;
     }
-    published(done);
   }
-  speex_resampler_destroy(state);
-  // Whatever the filter could not deliver stays silent; the length is final.
-  published(outFrames);
+  return done_;
+}
+
+void ResampleInto(const float* in, int64_t frames, int channels, int inRate, int outRate,
+                  float* out, const std::function<void(int64_t)>& published,
+                  const std::atomic<bool>* cancel) {
+  ResampleJob job(in, frames, channels, inRate, outRate, out);
+  if (job.Total() <= 0) {
+    return;
+  }
+  while (job.Done() < job.Total()) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+      break;
+    }
+    published(job.RunUntil(job.Done() + kChunk));
+  }
+  // Whatever was not resampled stays silent; the length is final.
+  published(job.Total());
 }
 
 std::vector<float> Resample(const float* in, int64_t frames, int channels, int inRate,

@@ -1,0 +1,88 @@
+#!/bin/sh
+# Builds the web edition into build-web/site/: index.html and everything it
+# loads (the page's script, the audio worklet, the program as WebAssembly, the
+# German voices in snd/ and the English ones in snd/en/).
+#
+# Installs what it needs on Debian or Ubuntu when something is missing
+# (emscripten, cmake, the tools to unpack Debian source packages). libogg,
+# libvorbis and speexdsp are built for wasm from Debian's own source packages,
+# fetched through a source list kept inside build-web/ (the system's apt
+# configuration and state are left alone); they are built once and kept in
+# build-web/prefix/.
+set -eu
+cd "$(dirname "$0")/.."
+root="$(pwd)"
+out="$root/build-web"
+mkdir -p "$out"
+
+# emscripten 3.1.6 finds its JavaScript modules only through NODE_PATH, and
+# under Node 18 or later its glue would fetch() a file path.
+export NODE_PATH=/usr/share/nodejs
+export NODE_OPTIONS=--no-experimental-fetch
+
+# ---------------------------------------------------------------------------
+# Packages
+
+need=""
+for pkg in emscripten cmake make pkg-config dpkg-dev gzip g++; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed' || need="$need $pkg"
+done
+if [ -n "$need" ]; then
+  echo "== installing:$need"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 update -q
+  # shellcheck disable=SC2086
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q $need
+fi
+
+# ---------------------------------------------------------------------------
+# Libraries: Debian's sources, built once
+
+prefix="$out/prefix"
+if [ ! -f "$prefix/.done" ]; then
+  echo "== building libogg, libvorbis and speexdsp for wasm (once)"
+  apt="$out/apt"
+  rm -rf "$apt" "$out/libsrc" "$prefix"
+  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$out/libsrc"
+  # The release's source index, signed as the system's binary one is.
+  codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
+  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian $codename main" \
+    >"$apt/sources.list"
+  set -- -o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=- \
+    -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" \
+    -o APT::Sandbox::User=root -o Debug::NoLocking=1
+  apt-get "$@" update -q
+  (cd "$out/libsrc" && apt-get "$@" source -q libogg libvorbis speexdsp)
+  build_lib() {  # folder-glob configure-flags...
+    dir="$(find "$out/libsrc" -maxdepth 1 -type d -name "$1" | head -n 1)"
+    shift
+    echo "-- $(basename "$dir")"
+    (
+      cd "$dir"
+      # The old config.sub rejects emscripten's triple, so no --host: emconfigure
+      # already points every compiler at emcc.
+      emconfigure ./configure --prefix="$prefix" --disable-shared --enable-static "$@" \
+        CFLAGS="-O2" PKG_CONFIG_PATH="$prefix/lib/pkgconfig" >configure.log 2>&1 ||
+        { tail -n 30 configure.log; exit 1; }
+      emmake make -j2 >make.log 2>&1 || { tail -n 30 make.log; exit 1; }
+      emmake make install >install.log 2>&1 || { tail -n 30 install.log; exit 1; }
+    )
+  }
+  build_lib 'libogg-*'
+  build_lib 'libvorbis-*' --with-ogg="$prefix" --disable-oggtest --disable-docs --disable-examples
+  build_lib 'speexdsp-*' --disable-examples --disable-neon --disable-sse
+  touch "$prefix/.done"
+fi
+
+# ---------------------------------------------------------------------------
+# The program
+
+echo "== building the web edition"
+PKG_CONFIG_PATH="$prefix/lib/pkgconfig" PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" \
+  emcmake cmake -S . -B "$out/cmake" -DCMAKE_BUILD_TYPE=Release -DCT_TESTS=OFF -DCT_BENCH=OFF -DCT_AUDIO_THREADS=OFF \
+  -DCMAKE_FIND_ROOT_PATH="$prefix" >"$out/cmake.log" 2>&1 || { tail -n 40 "$out/cmake.log"; exit 1; }
+cmake --build "$out/cmake" -j2 --target chordtrainer_web
+rm -rf "$out/site"
+cmake --install "$out/cmake" --component web --prefix "$out/site" >/dev/null
+echo "== site written to build-web/site/"

@@ -1,0 +1,47 @@
+#!/bin/sh
+# The web edition in real browsers: builds the site, puts the test voices
+# (pure tones) in place of the spoken ones in a copy of it, and runs
+# tests/web/test_web.js in Debian's Chromium, then in its Firefox ESR.
+# Firefox plays only through a sound server, so a private PulseAudio with a
+# null sink is started for it (and stopped after). Installs the browsers,
+# PulseAudio and Node.js (and npm) when missing; puppeteer-core comes from
+# the lockfile.
+set -eu
+cd "$(dirname "$0")/.."
+scripts/build-web.sh
+
+need=""
+for pkg in chromium firefox-esr pulseaudio nodejs; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed' || need="$need $pkg"
+done
+command -v npm >/dev/null 2>&1 || need="$need npm"
+if [ -n "$need" ]; then
+  echo "== installing:$need"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 update -q
+  # shellcheck disable=SC2086
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q $need
+fi
+
+echo "== web edition in Chromium"
+site=build-web/test-site
+rm -rf "$site"
+cp -r build-web/site "$site"
+cp tests/fixtures/voices/*.ogg "$site/snd/"
+cp tests/fixtures/voices/en/*.ogg "$site/snd/en/"
+(cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
+node tests/web/test_web.js "$site" chromium
+
+echo "== web edition in Firefox"
+pulse="$(mktemp -d)"
+HOME="$pulse" XDG_RUNTIME_DIR="$pulse" pulseaudio -n --daemonize=no --use-pid-file=no \
+  --exit-idle-time=-1 --disallow-exit -L module-null-sink \
+  -L "module-native-protocol-unix socket=$pulse/native auth-anonymous=1" >"$pulse/log" 2>&1 &
+pulse_pid=$!
+trap 'kill "$pulse_pid" 2>/dev/null; rm -rf "$pulse"' EXIT
+for _ in $(seq 50); do
+  [ -S "$pulse/native" ] && break
+  sleep 0.1
+done
+PULSE_SERVER="unix:$pulse/native" node tests/web/test_web.js "$site" firefox

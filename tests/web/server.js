@@ -1,0 +1,44 @@
+// A static file server for the built site on 127.0.0.1 and a free port, with
+// the MIME types a browser insists on for module scripts and worklets.
+import { createServer } from 'node:http';
+import { readFile } from 'node:fs/promises';
+import { extname, join, normalize } from 'node:path';
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.wasm': 'application/wasm',
+  '.ogg': 'audio/ogg',
+};
+
+// Serves `roots` in order: the first folder holding a path answers it.
+// `answers` maps a path to a fixed answer, [status, body], served instead.
+export async function serve(roots, answers = {}) {
+  const server = createServer(async (request, response) => {
+    const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
+    const file = path.endsWith('/') ? path + 'index.html' : path;
+    if (answers[path]) {
+      const [status, body] = answers[path];
+      response.writeHead(status, { 'Content-Type': TYPES[extname(file)] || 'text/plain' });
+      response.end(body);
+      return;
+    }
+    for (const root of roots) {
+      try {
+        const body = await readFile(join(root, file));
+        response.writeHead(200, {
+          'Content-Type': TYPES[extname(file)] || 'application/octet-stream',
+          'Cache-Control': 'no-store',
+        });
+        response.end(body);
+        return;
+      } catch {
+        // not in this folder
+      }
+    }
+    response.writeHead(404);
+    response.end();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() };
+}
