@@ -23,18 +23,7 @@ export NODE_OPTIONS=--no-experimental-fetch
 # ---------------------------------------------------------------------------
 # Packages
 
-need=""
-for pkg in emscripten cmake make pkg-config dpkg-dev gzip g++; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed' || need="$need $pkg"
-done
-if [ -n "$need" ]; then
-  echo "== installing:$need"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 update -q
-  # shellcheck disable=SC2086
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q $need
-fi
+scripts/ensure-packages.sh emscripten cmake make pkg-config dpkg-dev gzip g++
 
 # ---------------------------------------------------------------------------
 # Libraries: Debian's sources, built once

@@ -23,10 +23,7 @@ export DEBIAN_FRONTEND=noninteractive
 PACKAGES="mingw-w64 dpkg-dev make cmake pkg-config zip librsvg2-bin python3
   wine wine64 openbox xvfb xfonts-base xauth xdotool x11-xkb-utils python3-numpy"
 # shellcheck disable=SC2086
-$SUDO apt-get install -y -q -o DPkg::Lock::Timeout=900 $PACKAGES || {
-  $SUDO apt-get update -q -o DPkg::Lock::Timeout=900
-  $SUDO apt-get install -y -q -o DPkg::Lock::Timeout=900 $PACKAGES
-}
+scripts/ensure-packages.sh $PACKAGES
 
 # The libraries, from Debian's own sources. apt is pointed at a list and a
 # state of its own inside the build folder, so /etc and the system's package

@@ -6,8 +6,8 @@ if [ "$(id -u)" -ne 0 ]; then
   exec sudo "$0" "$@"
 fi
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -q
-apt-get install -y -q \
+apt-get -o DPkg::Lock::Timeout=900 update -q
+apt-get -o DPkg::Lock::Timeout=900 install -y -q \
   build-essential cmake pkg-config git \
   libsdl2-dev libvorbis-dev libspeexdsp-dev \
   libgtest-dev libbenchmark-dev \

@@ -10,19 +10,9 @@ set -eu
 cd "$(dirname "$0")/.."
 scripts/build-web.sh
 
-need=""
-for pkg in chromium firefox-esr pulseaudio nodejs; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed' || need="$need $pkg"
-done
-command -v npm >/dev/null 2>&1 || need="$need npm"
-if [ -n "$need" ]; then
-  echo "== installing:$need"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 update -q
-  # shellcheck disable=SC2086
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q $need
-fi
+scripts/ensure-packages.sh chromium firefox-esr pulseaudio nodejs
+# Node.js from elsewhere may bring its own npm.
+command -v npm >/dev/null 2>&1 || scripts/ensure-packages.sh npm
 
 echo "== web edition in Chromium"
 site=build-web/test-site

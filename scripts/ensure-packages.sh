@@ -1,0 +1,15 @@
+#!/bin/sh
+# Installs those of the named Debian packages that are missing (as root, or
+# through sudo). Waits for another apt to finish rather than failing on its lock.
+set -eu
+need=""
+for pkg in "$@"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed' || need="$need $pkg"
+done
+[ -n "$need" ] || exit 0
+echo "== installing:$need"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 update -q
+# shellcheck disable=SC2086
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q $need
