@@ -10,6 +10,12 @@
 // codes the program reads), started, ended.
 import createChordTrainer from './chordtrainer.js';
 
+// The audio thread's scope has no `performance`, which the C++ library's
+// clocks read through the glue (the voice loader's Esc check among them).
+if (typeof globalThis.performance === 'undefined') {
+  globalThis.performance = { now: () => Date.now() };
+}
+
 class ChordTrainerProcessor extends AudioWorkletProcessor {
   constructor(options) {
     super();
