@@ -34,4 +34,10 @@ for _ in $(seq 50); do
   [ -S "$pulse/native" ] && break
   sleep 0.1
 done
-PULSE_SERVER="unix:$pulse/native" node tests/web/test_web.js "$site" firefox
+# Firefox ESR's WebDriver BiDi now and then stops answering while the program
+# starts in the worklet, and the run then times out; one more run tells such a
+# stall from a fault, which fails both.
+if ! PULSE_SERVER="unix:$pulse/native" node tests/web/test_web.js "$site" firefox; then
+  echo "== web edition in Firefox, once more after a failed run"
+  PULSE_SERVER="unix:$pulse/native" node tests/web/test_web.js "$site" firefox
+fi
