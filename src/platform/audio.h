@@ -65,7 +65,8 @@ class TAudioDriver {
   virtual SoundRef LoadSound(const std::string& path, int flags, std::string* error) = 0;
   // Asked now and then while a file loads, on the loading thread; once it
   // answers true that load is given up ("loading stopped"). Empty: never asked.
-  virtual void SetLoadCheck(std::function<bool()> /*stopAsked*/) {}
+  // No default: a driver that wraps another must pass it on.
+  virtual void SetLoadCheck(std::function<bool()> stopAsked) = 0;
 };
 
 }  // namespace ct
