@@ -10,10 +10,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_analysis.h"
@@ -466,6 +469,33 @@ TEST(DeviceKeeperTest, QuitGivesUpOnAStalledServerAtItsDeadline) {
   stall->cv.notify_all();
   EXPECT_TRUE(stall->cv.wait_for(lock, 10s, [&] { return stall->done; }))
       << "the thread let the device go once the server did";
+}
+
+// The keeper's owner going away while a stalled server holds the keeper's
+// thread: the keeper lets the thread go and the program goes on to its own
+// end, with its own status. Ending the process is the platform's Shutdown's
+// to do, and only there.
+TEST(DeviceKeeperDeathTest, DroppingAKeeperStuckInAStalledServerLeavesTheProcessRunning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        World world(SteadyKeeperClock());
+        world.duringClose = [] {
+          for (;;) {
+            std::this_thread::sleep_for(1h);
+          }
+        };
+        {
+          DeviceKeeper keeper([&] { return std::make_unique<FakeDevice>(world); },
+                              SteadyKeeperClock(), [](const std::string&) {});
+          keeper.Open();
+          keeper.Run();
+        }
+        std::fprintf(stderr, "the program went on\n");
+        std::fflush(stderr);
+        std::_Exit(7);
+      },
+      testing::ExitedWithCode(7), "the program went on");
 }
 
 }  // namespace
