@@ -14,8 +14,7 @@ namespace {
 
 class Output final : public SdlAudioOutput {
  public:
-  explicit Output(Quietly quietly)
-      : keeper_([quietly = std::move(quietly)] { return MakeSdlDevice(quietly); }) {}
+  Output() : keeper_(MakeSdlDevice) {}
 
   void Start() {
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "chordtrainer");
@@ -49,8 +48,8 @@ class Output final : public SdlAudioOutput {
 
 }  // namespace
 
-std::unique_ptr<SdlAudioOutput> SdlAudioOutput::Create(Quietly quietly) {
-  auto output = std::make_unique<Output>(std::move(quietly));
+std::unique_ptr<SdlAudioOutput> SdlAudioOutput::Create() {
+  auto output = std::make_unique<Output>();
   output->Start();
   return output;
 }
