@@ -6,10 +6,11 @@
 // (sdl_keys.h); everything cleared when the window loses or gains the focus;
 // every reading first takes in the events still pending.
 // Cost: a look at the window system (SDL_PumpEvents) reads the X connection
-// four times. A pass makes some fifty readings within microseconds, so a
-// reading looks only when the last look is kLookInterval old or older; the
+// two to four times. A pass makes some fifty readings within microseconds, so
+// a reading looks only when the last look is kLookInterval old or older; the
 // frame timer's wait on X11 is one look and one poll of the connection, and a
-// poll that times out counts as a look. Idle, that is five system calls a pass.
+// poll that times out counts as a look. Idle, that is about three system
+// calls a pass instead of a hundred.
 // Limits: the program's thread only, except OtherSources().Post, which any
 // thread but the audio thread may call. Neither a posted change nor an event
 // pushed into SDL's queue by another thread ends the X11 wait early: the pass
