@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "instrument/instrument.h"
+#include "platform/midi/port_filter.h"
 
 namespace ct::midi {
 namespace {
@@ -157,6 +158,48 @@ TEST(MidiMapTest, AfterAFocusChangeAHeldKeyPressedAgainCountsAfresh) {
   EXPECT_TRUE(state.IsDown(a));
   keys.Change(1, {57, false});
   EXPECT_FALSE(state.IsDown(a));
+}
+
+}  // namespace
+}  // namespace ct::midi
+
+namespace ct::midi {
+namespace {
+
+// The ALSA sequencer cannot run here (no /dev/snd/seq): its ports are checked
+// by name as RtMidi lists them, "client:port client-number:port-number".
+TEST(MidiPortsTest, KeyboardsAreOpenedAndOurOwnAndTheSystemsPortsLeftOut) {
+  struct Case {
+    PortSystem system;
+    const char* port;
+    bool open;
+  };
+  const Case cases[] = {
+      {PortSystem::kAlsa, "USB Keystation 61es:USB Keystation 61es MIDI 1 24:0", true},
+      {PortSystem::kAlsa, "VMPK Output:out 128:0", true},
+      {PortSystem::kAlsa, "System:Timer 0:0", false},
+      {PortSystem::kAlsa, "System:Announce 0:1", false},
+      {PortSystem::kAlsa, "Midi Through:Midi Through Port-0 14:0", false},
+      {PortSystem::kAlsa, "chordtrainer:keyboard 129:0", false},
+      {PortSystem::kAlsa, "", false},
+      {PortSystem::kJack, "test-keyboard:out", true},
+      {PortSystem::kJack, "system:midi_capture_1", true},  // a JACK server's own MIDI port
+      {PortSystem::kJack, "a2j:Keystation [24] (capture): Keystation MIDI 1", true},
+      {PortSystem::kJack, "chordtrainer:keyboard", false},
+      {PortSystem::kJack, "chordtrainer-01:keyboard", false},
+      {PortSystem::kJack, "chordtrainer-fan:out", true},
+      {PortSystem::kWindows, "Keystation 61es 0", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsKeyboardPort(c.system, c.port, "chordtrainer"), c.open) << c.port;
+  }
+}
+
+TEST(MidiPortsTest, AKeyboardIsNamedWithoutItsSequencerAddress) {
+  EXPECT_EQ(KeyboardName(PortSystem::kAlsa, "VMPK Output:out 128:0"), "VMPK Output:out");
+  EXPECT_EQ(KeyboardName(PortSystem::kAlsa, "Odd:name with spaces"), "Odd:name with spaces");
+  EXPECT_EQ(KeyboardName(PortSystem::kJack, "test-keyboard:out"), "test-keyboard:out");
+  EXPECT_EQ(KeyboardName(PortSystem::kWindows, "Keystation 0"), "Keystation 0");
 }
 
 }  // namespace

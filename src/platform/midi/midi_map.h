@@ -57,6 +57,14 @@ class Decoder {
   bool sysex_ = false;
 };
 
+// What an input hands to the program's thread: a note change, or that the
+// input has gone. Inputs are numbered from 1 as they open and never reused.
+struct InputEvent {
+  uint32_t input = 0;
+  bool gone = false;
+  NoteChange change;
+};
+
 // Several MIDI notes fold onto one tone; that tone's key is down while any of
 // them is held. Held notes are kept per input, so an input that goes away
 // lets go of its notes. Presses and releases go to the key state with
@@ -69,6 +77,13 @@ class Keys {
   void Change(uint32_t input, NoteChange change);
   // The input is gone: every note it held is let go.
   void InputGone(uint32_t input);
+  void Apply(const InputEvent& event) {
+    if (event.gone) {
+      InputGone(event.input);
+    } else {
+      Change(event.input, event.change);
+    }
+  }
   // The focus changed and the key state was cleared: held notes are forgotten,
   // so that a key pressed again counts afresh.
   void Clear();
