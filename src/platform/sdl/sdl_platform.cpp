@@ -1,153 +1,31 @@
-// SDL2 backend: window, key mapping, clock, frame timer; the audio device is
-// in sdl_audio.cpp.
+// SDL2 backend: window, clock, frame timer; the keyboard is in
+// sdl_keyboard.cpp, the audio device in sdl_audio.cpp.
 //
-// What it does: turns SDL's events into the program's key readings and paces
-// the frame loop with one timed wait for events on the program's own thread.
+// What it does: opens the window that holds the keyboard and paces the frame
+// loop with one timed wait for events on the program's own thread, handing
+// each event to the keyboard.
 // Limits: everything here runs on the thread that created the platform.
-// Depends on: SDL2 (video, events), sdl_audio (the sound output), the
+// Depends on: SDL2 (video, events), sdl_keyboard, sdl_audio (the sound output), the
 // operating-system helpers beside this file.
 #include "platform/sdl/sdl_platform.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "platform/random.h"
 #include "platform/sdl/os_helpers.h"
 #include "platform/sdl/sdl_audio.h"
+#include "platform/sdl/sdl_keyboard.h"
 
 namespace ct {
 namespace {
-
-// ---------------------------------------------------------------------------
-// Key mapping
-
-constexpr int kCodeCount = 256;
-
-// Physical key positions and the key codes they stand for. Scancodes name
-// positions, so the German legends of the piano (Z, Ö, Ä, +, #) sit where they
-// belong whatever the layout is.
-struct KeyPlace {
-  SDL_Scancode scancode;
-  KeyCode code;
-};
-
-// clang-format off
-constexpr KeyPlace kKeyPlaces[] = {
-    // The piano: home row white keys, the row above black keys.
-    {SDL_SCANCODE_A, 0x41}, {SDL_SCANCODE_W, 0x57}, {SDL_SCANCODE_S, 0x53},
-    {SDL_SCANCODE_E, 0x45}, {SDL_SCANCODE_D, 0x44}, {SDL_SCANCODE_F, 0x46},
-    {SDL_SCANCODE_T, 0x54}, {SDL_SCANCODE_G, 0x47},
-    {SDL_SCANCODE_Y, 0x5A},             // right of T: Z on a German keyboard
-    {SDL_SCANCODE_H, 0x48}, {SDL_SCANCODE_U, 0x55}, {SDL_SCANCODE_J, 0x4A},
-    {SDL_SCANCODE_K, 0x4B}, {SDL_SCANCODE_O, 0x4F}, {SDL_SCANCODE_L, 0x4C},
-    {SDL_SCANCODE_P, 0x50},
-    {SDL_SCANCODE_SEMICOLON, 0xC0},     // Ö
-    {SDL_SCANCODE_APOSTROPHE, 0xDE},    // Ä
-    {SDL_SCANCODE_RIGHTBRACKET, 0xBB},  // +
-    {SDL_SCANCODE_BACKSLASH, 0xBF},     // # where X reports it so
-    {SDL_SCANCODE_NONUSHASH, 0xBF},     // # on an ISO keyboard
-    // Commands.
-    {SDL_SCANCODE_ESCAPE, 27}, {SDL_SCANCODE_RETURN, 13}, {SDL_SCANCODE_KP_ENTER, 13},
-    {SDL_SCANCODE_1, 0x31}, {SDL_SCANCODE_2, 0x32}, {SDL_SCANCODE_3, 0x33},
-    {SDL_SCANCODE_4, 0x34}, {SDL_SCANCODE_5, 0x35},
-};
-// clang-format on
-
-// The key code of a physical key, or 0 for a key the program does not use.
-KeyCode CodeOfScancode(SDL_Scancode scancode) {
-  for (const KeyPlace& place : kKeyPlaces) {
-    if (place.scancode == scancode) {
-      return place.code;
-    }
-  }
-  return 0;
-}
-
-// ---------------------------------------------------------------------------
-// Keyboard
-
-class SdlKeyboard final : public Keyboard {
- public:
-  void Clear() {
-    counts_.fill(0);
-    down_.fill(false);
-  }
-
-  // Told of every press as it is taken in.
-  void SetPressHook(std::function<void()> onPress) { onPress_ = std::move(onPress); }
-
-  // Every event the program takes in passes through here.
-  void Handle(const SDL_Event& event) {
-    switch (event.type) {
-      case SDL_KEYDOWN:
-      case SDL_KEYUP: {
-        const KeyCode code = CodeOfScancode(event.key.keysym.scancode);
-        if (code == 0) {
-          break;
-        }
-        if (event.type == SDL_KEYUP) {
-          down_[code] = false;
-        } else if (event.key.repeat == 0) {
-          ++counts_[code];
-          down_[code] = true;
-          if (onPress_) {
-            onPress_();
-          }
-        }
-        break;
-      }
-      case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST ||
-            event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
-          Clear();
-        }
-        break;
-      default:
-        // SDL_QUIT and close requests included: only Esc ends the program.
-        break;
-    }
-  }
-
-  // One look at the window system, then what it left in SDL's queue
-  // (SDL_PollEvent would look again for every event taken).
-  void TakeInPending() {
-    SDL_PumpEvents();
-    SDL_Event event;
-    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
-      Handle(event);
-    }
-  }
-
-  int PressCount(KeyCode code) override {
-    TakeInPending();
-    if (code >= kCodeCount) {
-      return 0;
-    }
-    const int count = counts_[code];
-    counts_[code] = 0;
-    return count;
-  }
-
-  bool IsDown(KeyCode code) override {
-    TakeInPending();
-    return code < kCodeCount && down_[code];
-  }
-
- private:
-  std::array<int, kCodeCount> counts_{};
-  std::array<bool, kCodeCount> down_{};
-  std::function<void()> onPress_;
-};
 
 // ---------------------------------------------------------------------------
 // Display
@@ -339,9 +217,6 @@ class SdlTimerFactory final : public TimerFactory {
   SdlKeyboard& keyboard_;
 };
 
-// ---------------------------------------------------------------------------
-// Audio
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -390,6 +265,10 @@ Services SdlPlatform::GetServices() {
   State& s = *state_;
   return Services{s.display, s.keyboard,         s.clock,      s.random,
                   s.timers,  s.output->Driver(), s.voiceFolder};
+}
+
+KeyEventQueue& SdlPlatform::OtherKeySources() {
+  return state_->keyboard.OtherSources();
 }
 
 void SdlPlatform::SetRenderObserver(RenderObserver observer) {

@@ -11,13 +11,14 @@
 // uses. Only a display a person sees will do (X11, Wayland, KMSDRM), never
 // SDL's offscreen one. Without an audio device the program runs silent and
 // keeps looking for one.
-// Depends on: SDL2, sdl_audio.h (the sound output), os_helpers.h.
+// Depends on: SDL2, sdl_keyboard.h, sdl_audio.h (the sound output), os_helpers.h.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
 
+#include "platform/key_queue.h"
 #include "platform/platform.h"
 #include "platform/sdl/sdl_audio.h"
 
@@ -30,6 +31,9 @@ class SdlPlatform {
   static std::unique_ptr<SdlPlatform> Create();
   // References into this object; voiceFolder is the executable's folder + "snd/".
   Services GetServices();
+  // Key changes from another thread (a MIDI keyboard) for the program's
+  // keyboard: Post there; each key reading takes them in first.
+  KeyEventQueue& OtherKeySources();
   // How long the end waits for the sound output to close.
   static constexpr std::chrono::milliseconds kAudioCloseDeadline{500};
   // Closes the window, then the sound output, then SDL, and returns status.

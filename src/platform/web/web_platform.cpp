@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "platform/audio/mixer_driver.h"
+#include "platform/key_state.h"
 #include "platform/random.h"
 
 namespace ct {
@@ -30,37 +31,13 @@ class WebDisplay final : public Display {
 
 }  // namespace
 
+// The page's key changes, in the program's one key state.
 class WebPlatform::WebKeyboard final : public Keyboard {
  public:
-  static constexpr int kCodeCount = 256;
+  int PressCount(KeyCode code) override { return keys.TakePresses(code); }
+  bool IsDown(KeyCode code) override { return keys.IsDown(code); }
 
-  void Change(KeyCode code, bool down) {
-    if (code == 0 || code >= kCodeCount) {
-      return;
-    }
-    if (down) {
-      ++counts_[code];
-    }
-    down_[code] = down;
-  }
-  void Clear() {
-    counts_.fill(0);
-    down_.fill(false);
-  }
-
-  int PressCount(KeyCode code) override {
-    if (code >= kCodeCount) {
-      return 0;
-    }
-    const int count = counts_[code];
-    counts_[code] = 0;
-    return count;
-  }
-  bool IsDown(KeyCode code) override { return code < kCodeCount && down_[code]; }
-
- private:
-  std::array<int, kCodeCount> counts_{};
-  std::array<bool, kCodeCount> down_{};
+  KeyState keys;
 };
 
 class WebPlatform::FrameClock final : public Clock {
@@ -124,12 +101,19 @@ Services WebPlatform::GetServices() {
   return Services{*display_, *keyboard_, *clock_, *random_, *timers_, *audio_, voiceFolder_};
 }
 
-void WebPlatform::KeyChange(KeyCode code, bool down) {
-  keyboard_->Change(code, down);
+void WebPlatform::KeyChange(KeyCode code, bool down, KeySource source) {
+  if (code == 0) {
+    return;  // a key the program does not read
+  }
+  if (down) {
+    keyboard_->keys.Press(code, source);
+  } else {
+    keyboard_->keys.Release(code, source);
+  }
 }
 
 void WebPlatform::ClearKeys() {
-  keyboard_->Clear();
+  keyboard_->keys.Clear();
 }
 
 void WebPlatform::StartPasses(Pass pass) {

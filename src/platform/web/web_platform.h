@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/key_state.h"
 #include "platform/platform.h"
 
 namespace ct {
@@ -41,7 +42,9 @@ class WebPlatform {
   Services GetServices();
 
   // A key change posted by the page; auto-repeats are dropped before this.
-  void KeyChange(KeyCode code, bool down);
+  // A key is down while any source holds it (the computer keyboard, a MIDI
+  // keyboard through the page).
+  void KeyChange(KeyCode code, bool down, KeySource source = KeySource::kComputer);
   // What a change of focus does: every count and state cleared.
   void ClearKeys();
 
