@@ -150,11 +150,11 @@ TEST(MidiMapTest, AfterAFocusChangeAHeldKeyPressedAgainCountsAfresh) {
   Keys keys(state);
   const KeyCode a = KeyCodeOfTone(0);
   keys.Change(1, {69, true});
-  state.Clear();
-  keys.Clear();
+  EXPECT_EQ(state.TakePresses(a), 1);
+  state.Clear();               // the focus changed
   keys.Change(1, {57, true});  // the other A, while 69 is still physically down
   EXPECT_EQ(state.TakePresses(a), 1);
-  keys.Change(1, {69, false});  // released: forgotten, so A stays down by 57
+  keys.Change(1, {69, false});  // A stays down by 57
   EXPECT_TRUE(state.IsDown(a));
   keys.Change(1, {57, false});
   EXPECT_FALSE(state.IsDown(a));

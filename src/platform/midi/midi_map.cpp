@@ -119,6 +119,15 @@ void Decoder::Feed(std::span<const uint8_t> bytes, std::vector<NoteChange>& out)
 // ---------------------------------------------------------------------------
 // Keys
 
+Keys::Keys(KeyState& keys)
+    : out_([&keys](KeyCode code, bool down) {
+        if (down) {
+          keys.Press(code, KeySource::kMidi);
+        } else {
+          keys.Release(code, KeySource::kMidi);
+        }
+      }) {}
+
 void Keys::Change(uint32_t input, NoteChange change) {
   if (change.note > 127) {
     return;
@@ -128,13 +137,10 @@ void Keys::Change(uint32_t input, NoteChange change) {
   const Held note{input, change.note};
   const bool holding = std::find(held.begin(), held.end(), note) != held.end();
   if (change.down) {
-    if (holding) {
-      return;  // a second note-on without a note-off between: still one press
+    if (!holding) {
+      held.push_back(note);
     }
-    held.push_back(note);
-    if (held.size() == 1) {
-      keys_.Press(KeyCodeOfTone(tone), KeySource::kMidi);
-    }
+    out_(KeyCodeOfTone(tone), true);
   } else if (holding) {
     Let(tone, note);
   }
@@ -151,17 +157,11 @@ void Keys::InputGone(uint32_t input) {
   }
 }
 
-void Keys::Clear() {
-  for (std::vector<Held>& held : held_) {
-    held.clear();
-  }
-}
-
 void Keys::Let(int tone, Held note) {  // a copy: note may sit in held
   std::vector<Held>& held = held_[tone];
   std::erase(held, note);
   if (held.empty()) {
-    keys_.Release(KeyCodeOfTone(tone), KeySource::kMidi);
+    out_(KeyCodeOfTone(tone), false);
   }
 }
 

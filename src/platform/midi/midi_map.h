@@ -11,8 +11,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "platform/key_state.h"
@@ -66,12 +68,18 @@ struct InputEvent {
 };
 
 // Several MIDI notes fold onto one tone; that tone's key is down while any of
-// them is held. Held notes are kept per input, so an input that goes away
-// lets go of its notes. Presses and releases go to the key state with
-// KeySource::kMidi. Runs on the program's thread only, as the key state does.
+// them is held. Every note-on presses the key (the key state counts a press
+// only when the key was up, so a second note on a held key counts nothing,
+// and after a focus change has cleared the key state it counts afresh); the
+// key is released when its last note is. Held notes are kept per input, so an
+// input that goes away lets go of its notes. Not thread-safe.
 class Keys {
  public:
-  explicit Keys(KeyState& keys) : keys_(keys) {}
+  // Where the key changes go: a key state on the same thread, or a queue to it.
+  using Out = std::function<void(KeyCode code, bool down)>;
+  explicit Keys(Out out) : out_(std::move(out)) {}
+  // Straight into a key state, as presses of KeySource::kMidi.
+  explicit Keys(KeyState& keys);
 
   // A note change from an input (any number naming it for as long as it is open).
   void Change(uint32_t input, NoteChange change);
@@ -84,9 +92,6 @@ class Keys {
       Change(event.input, event.change);
     }
   }
-  // The focus changed and the key state was cleared: held notes are forgotten,
-  // so that a key pressed again counts afresh.
-  void Clear();
   // How many notes hold a tone's key now.
   size_t Holding(int tone) const { return held_[static_cast<size_t>(tone)].size(); }
 
@@ -98,7 +103,7 @@ class Keys {
   };
   void Let(int tone, Held note);
 
-  KeyState& keys_;
+  Out out_;
   std::vector<Held> held_[kTones];
 };
 

@@ -183,23 +183,13 @@ struct Input {
   PortSystem system = PortSystem::kAlsa;
   std::string port;  // as listed
   std::string name;  // for the messages
-  const RtMidiInputs::Sink* sink = nullptr;
+  RtMidiInputs::State* owner = nullptr;
   Decoder decoder;    // used on RtMidi's thread only
   std::string error;  // RtMidi's last complaint, for the message
   std::unique_ptr<RtMidiIn> in;
 };
 
-void OnMessage(double, std::vector<unsigned char>* bytes, void* data) {
-  auto* input = static_cast<Input*>(data);
-  if (bytes == nullptr) {
-    return;
-  }
-  for (const unsigned char byte : *bytes) {
-    if (const auto change = input->decoder.Feed(byte)) {
-      (*input->sink)(InputEvent{input->id, false, *change});
-    }
-  }
-}
+void OnMessage(double, std::vector<unsigned char>* bytes, void* data);
 
 void OnError(RtMidiError::Type, const std::string& text, void* data) {
   static_cast<Input*>(data)->error = text;
@@ -244,7 +234,12 @@ bool Open(Input& input, RtMidi::Api api) {
 // Looking for keyboards
 
 struct RtMidiInputs::State {
-  Sink sink;
+  explicit State(Keys::Out out) : keys(std::move(out)) {}
+
+  // Every input's notes fold onto the same keys, from the inputs' threads.
+  std::mutex keysMutex;
+  Keys keys;  // guarded by keysMutex
+
   std::vector<std::unique_ptr<Lister>> listers;
   std::vector<std::unique_ptr<Input>> inputs;
   std::set<std::string> refused;  // ports reported as not opening, while listed
@@ -297,7 +292,7 @@ struct RtMidiInputs::State {
     input->system = lister.System();
     input->port = port;
     input->name = KeyboardName(input->system, port);
-    input->sink = &sink;
+    input->owner = this;
     if (!Open(*input, lister.Api())) {
       // Tried again at every look, but said only once while it is listed.
       if (refused.insert(port).second) {
@@ -321,17 +316,36 @@ struct RtMidiInputs::State {
       }
       Input& input = **it;
       input.in.reset();  // RtMidi's thread has stopped calling after this
-      sink(InputEvent{input.id, true, {}});
+      {
+        std::lock_guard lock(keysMutex);
+        keys.InputGone(input.id);
+      }
       std::fprintf(stderr, "chordtrainer: MIDI keyboard disconnected: %s\n", input.name.c_str());
       it = inputs.erase(it);
     }
   }
 };
 
-std::unique_ptr<RtMidiInputs> RtMidiInputs::Start(Sink sink) {
+namespace {
+
+void OnMessage(double, std::vector<unsigned char>* bytes, void* data) {
+  auto* input = static_cast<Input*>(data);
+  if (bytes == nullptr) {
+    return;
+  }
+  for (const unsigned char byte : *bytes) {
+    if (const auto change = input->decoder.Feed(byte)) {
+      std::lock_guard lock(input->owner->keysMutex);
+      input->owner->keys.Change(input->id, *change);
+    }
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<RtMidiInputs> RtMidiInputs::Start(Keys::Out out) {
   HushLibraries();
-  auto state = std::make_unique<State>();
-  state->sink = std::move(sink);
+  auto state = std::make_unique<State>(std::move(out));
 #if defined(__LINUX_ALSA__)
   state->listers.push_back(std::make_unique<AlsaLister>());
 #endif

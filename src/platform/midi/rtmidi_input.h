@@ -10,7 +10,8 @@
 // says nothing and keeps looking. It never starts a JACK server, and libjack's
 // and RtMidi's own messages are kept off stderr (RtMidi writes them to
 // std::cerr, which the program does not use: std::cerr is pointed at nothing).
-// Events arrive on RtMidi's threads and are handed to the sink there.
+// Notes arrive on RtMidi's threads; they are folded onto the piano keys
+// there (under a lock) and handed on as key changes.
 // Depends on: RtMidi (librtmidi), libjack on Linux, midi_map.h.
 #pragma once
 
@@ -23,13 +24,11 @@ namespace ct::midi {
 
 class RtMidiInputs {
  public:
-  // Called on RtMidi's threads (and the looking thread, for an input that
-  // went), so it must be safe from any thread.
-  using Sink = std::function<void(const InputEvent&)>;
-
-  // Starts looking for keyboards on a thread of its own.
-  static std::unique_ptr<RtMidiInputs> Start(Sink sink);
-  // Stops looking and closes every input; the sink is not called after it.
+  // Where the piano keys' changes go (Keys::Out), called on RtMidi's threads
+  // and on the looking thread (for the notes of an input that went), one
+  // call at a time: a queue to the program's thread.
+  static std::unique_ptr<RtMidiInputs> Start(Keys::Out out);
+  // Stops looking and closes every input; out is not called after it.
   ~RtMidiInputs();
 
   RtMidiInputs(const RtMidiInputs&) = delete;
