@@ -160,6 +160,26 @@ TEST(MidiMapTest, AfterAFocusChangeAHeldKeyPressedAgainCountsAfresh) {
   EXPECT_FALSE(state.IsDown(a));
 }
 
+TEST(MidiMapTest, InputsKeepTheirOwnRunningStatusAndLetGoWhenTheyGo) {
+  KeyState state;
+  Inputs inputs([&state](KeyCode code, bool down) {
+    down ? state.Press(code, KeySource::kMidi) : state.Release(code, KeySource::kMidi);
+  });
+  const uint8_t first[] = {0x90, 69, 100};
+  const uint8_t second[] = {0x80, 72, 0};  // another input's note-off status
+  const uint8_t more[] = {76, 100};        // input 1's running note-on
+  inputs.Bytes(1, first);
+  inputs.Bytes(2, second);
+  inputs.Bytes(1, more);
+  EXPECT_TRUE(state.IsDown(KeyCodeOfTone(0)));
+  EXPECT_TRUE(state.IsDown(KeyCodeOfTone(7)));
+  inputs.Gone(1);
+  EXPECT_FALSE(state.IsDown(KeyCodeOfTone(0)));
+  EXPECT_FALSE(state.IsDown(KeyCodeOfTone(7)));
+  inputs.Bytes(1, more);  // a number seen again starts afresh: no status
+  EXPECT_FALSE(state.IsDown(KeyCodeOfTone(7)));
+}
+
 }  // namespace
 }  // namespace ct::midi
 

@@ -165,4 +165,20 @@ void Keys::Let(int tone, Held note) {  // a copy: note may sit in held
   }
 }
 
+// ---------------------------------------------------------------------------
+// Inputs
+
+void Inputs::Bytes(uint32_t input, std::span<const uint8_t> bytes) {
+  changes_.clear();
+  decoders_[input].Feed(bytes, changes_);
+  for (const NoteChange& change : changes_) {
+    keys_.Change(input, change);
+  }
+}
+
+void Inputs::Gone(uint32_t input) {
+  keys_.InputGone(input);
+  decoders_.erase(input);
+}
+
 }  // namespace ct::midi

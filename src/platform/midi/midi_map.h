@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <utility>
@@ -105,6 +106,22 @@ class Keys {
 
   Out out_;
   std::vector<Held> held_[kTones];
+};
+
+// The inputs of a back end that hands over their bytes one input at a time
+// (Web MIDI): each through a decoder of its own, all folded onto the keys.
+class Inputs {
+ public:
+  explicit Inputs(Keys::Out out) : keys_(std::move(out)) {}
+  // Bytes of a message (or several) from an input, numbered by the back end.
+  void Bytes(uint32_t input, std::span<const uint8_t> bytes);
+  // The input went away: its keys are let go and its decoder forgotten.
+  void Gone(uint32_t input);
+
+ private:
+  std::map<uint32_t, Decoder> decoders_;
+  std::vector<NoteChange> changes_;
+  Keys keys_;
 };
 
 }  // namespace ct::midi
