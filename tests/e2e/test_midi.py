@@ -159,6 +159,47 @@ class MidiKeyboardTest(unittest.TestCase):
         self.assertEqual(self.stderr, [CONNECTED, DISCONNECTED])
 
 
+class JackServerDiesTest(unittest.TestCase):
+    def test_a_server_that_dies_lets_go_of_held_keys_and_a_new_one_is_found(self):
+        server = jack_midi.JackServer()
+        try:
+            with harness.Session(extra_env=server.env()) as s:
+                s.wait_ready()
+                s.wait_for_tone(harness.INSTRUCTIONS_HZ)
+                s.tap(KEY_ESC)
+                kb = jack_midi.KeyboardProcess(server.name)
+                kb.note_on(A4 + 7)
+                time.sleep(0.5)
+                held = s.now()
+                server.close()  # the server goes, and the keyboard with it
+                kb.close()
+                time.sleep(2.5)
+                died = s.now()
+                server = jack_midi.JackServer(name=server.name)
+                kb = jack_midi.KeyboardProcess(server.name, name="second-keyboard")
+                kb.note_on(A4 + 12)
+                time.sleep(0.5)
+                kb.note_off(A4 + 12)
+                played = s.now()
+                kb.close()
+                time.sleep(1.5)
+                running = s.running()
+                s.tap(KEY_ESC)
+                status = s.wait_exit(5.0)
+                sound = s.capture()
+                stderr = s.stderr_lines()
+        finally:
+            server.close()
+        self.assertEqual(tones_in(sound, held - 0.3, held), {7})
+        self.assertEqual(tones_in(sound, died - 0.5, died), set(), "the held key is let go")
+        self.assertEqual(tones_in(sound, played - 0.35, played - 0.05), {12})
+        self.assertTrue(running)
+        self.assertEqual(status, 0)
+        self.assertEqual(stderr, [CONNECTED, DISCONNECTED,
+                                  CONNECTED.replace("test-keyboard", "second-keyboard"),
+                                  DISCONNECTED.replace("test-keyboard", "second-keyboard")])
+
+
 class NoMidiSystemTest(unittest.TestCase):
     def test_without_a_jack_server_nothing_is_said_and_none_is_started(self):
         name = "ct-absent-%d" % os.getpid()
