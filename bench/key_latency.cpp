@@ -10,7 +10,13 @@
 // The key-to-sound time is push -> first frame handed to the device, plus one
 // device buffer, which a real device plays before it reaches the new one.
 //
-// Usage: key_latency [presses]   (default 300)
+// Usage: key_latency [presses] [midi]   (default 300, computer keys)
+// With "midi", the presses are MIDI note-ons of note 69 (tone 0) instead,
+// from a JACK client of this tool's own with one MIDI output port, which the
+// program opens as a keyboard like any other (a JACK server must be running:
+// JACK_DEFAULT_SERVER names it). A press's time is then taken in that
+// client's process callback as it writes the note into the cycle: from there
+// JACK hands it to the program's RtMidi input within the same cycle.
 // Runs with SDL's dummy audio driver, and SDL's dummy video driver when there
 // is no DISPLAY, unless SDL_AUDIODRIVER / SDL_VIDEODRIVER say otherwise. The
 // instructions voice is loaded from the source tree and cut short with Esc.
@@ -33,6 +39,11 @@
 
 #include "app/chord_trainer.h"
 #include "platform/sdl/sdl_platform.h"
+
+#if defined(CT_BENCH_JACK)
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#endif
 
 namespace {
 
@@ -117,6 +128,60 @@ void PushKey(SDL_Scancode scancode, bool down) {
   SDL_PushEvent(&event);
 }
 
+#if defined(CT_BENCH_JACK)
+// A MIDI keyboard on the JACK server: one note at a time, written at the
+// start of the next process cycle, and the moment it was written.
+class JackKeyboard {
+ public:
+  bool Open() {
+    client_ = jack_client_open("latency-keyboard", JackNoStartServer, nullptr);
+    if (client_ == nullptr) {
+      return false;
+    }
+    port_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback(client_, Process, this);
+    return port_ != nullptr && jack_activate(client_) == 0;
+  }
+  ~JackKeyboard() {
+    if (client_ != nullptr) {
+      jack_client_close(client_);
+    }
+  }
+  bool Opened() const { return jack_port_connected(port_) > 0; }
+  // Sends a note-on (or off) of note 69 and returns when it has been written.
+  TimePoint Send(bool on) {
+    sent_.store(false, std::memory_order_relaxed);
+    pending_.store(on ? 1 : 2, std::memory_order_release);
+    while (!sent_.load(std::memory_order_acquire)) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return sentAt_;
+  }
+
+ private:
+  static int Process(jack_nframes_t frames, void* self) {
+    auto* k = static_cast<JackKeyboard*>(self);
+    void* buffer = jack_port_get_buffer(k->port_, frames);
+    jack_midi_clear_buffer(buffer);
+    const int what = k->pending_.exchange(0, std::memory_order_acq_rel);
+    if (what != 0) {
+      const jack_midi_data_t message[3] = {static_cast<jack_midi_data_t>(what == 1 ? 0x90 : 0x80),
+                                           69, static_cast<jack_midi_data_t>(what == 1 ? 100 : 0)};
+      jack_midi_event_write(buffer, 0, message, 3);
+      k->sentAt_ = Clock::now();
+      k->sent_.store(true, std::memory_order_release);
+    }
+    return 0;
+  }
+
+  jack_client_t* client_ = nullptr;
+  jack_port_t* port_ = nullptr;
+  std::atomic<int> pending_{0};
+  std::atomic<bool> sent_{false};
+  TimePoint sentAt_;
+};
+#endif
+
 template <typename Predicate>
 bool WaitFor(Predicate ready, Clock::duration limit) {
   const TimePoint deadline = Clock::now() + limit;
@@ -151,6 +216,19 @@ void PrintRow(const char* name, const std::vector<double>& values) {
 
 int main(int argc, char** argv) {
   const int presses = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
+  const bool midi = argc > 2 && std::strcmp(argv[2], "midi") == 0;
+#if defined(CT_BENCH_JACK)
+  JackKeyboard keyboard;
+  if (midi && !keyboard.Open()) {
+    std::fprintf(stderr, "key_latency: no JACK server to play MIDI notes on\n");
+    return 1;
+  }
+#else
+  if (midi) {
+    std::fprintf(stderr, "key_latency: built without JACK\n");
+    return 1;
+  }
+#endif
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   if (std::getenv("DISPLAY") == nullptr) {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
@@ -174,6 +252,13 @@ int main(int argc, char** argv) {
     trainer.RunPass();
     trainer.frameTimer->WaitForTick();
   }
+#if defined(CT_BENCH_JACK)
+  // The program looks for keyboards once a second.
+  while (midi && !keyboard.Opened()) {
+    trainer.RunPass();
+    trainer.frameTimer->WaitForTick();
+  }
+#endif
 
   std::vector<Press> pressLog(static_cast<size_t>(presses));
   std::mutex pressesMutex;
@@ -189,11 +274,19 @@ int main(int argc, char** argv) {
       WaitFor([&] { return log.Silent(); }, kGiveUp);
       std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
       const size_t heardBefore = log.Count();
-      {
+      if (midi) {
+#if defined(CT_BENCH_JACK)
+        const TimePoint sent = keyboard.Send(true);
         std::lock_guard<std::mutex> guard(pressesMutex);
-        pressLog[static_cast<size_t>(i)].push = Clock::now();
+        pressLog[static_cast<size_t>(i)].push = sent;
+#endif
+      } else {
+        {
+          std::lock_guard<std::mutex> guard(pressesMutex);
+          pressLog[static_cast<size_t>(i)].push = Clock::now();
+        }
+        PushKey(SDL_SCANCODE_A, true);
       }
-      PushKey(SDL_SCANCODE_A, true);
       pushed.store(i + 1, std::memory_order_release);
       if (WaitFor([&] { return log.Count() > heardBefore; }, kGiveUp)) {
         std::lock_guard<std::mutex> guard(pressesMutex);
@@ -203,7 +296,13 @@ int main(int argc, char** argv) {
         ++lost;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      PushKey(SDL_SCANCODE_A, false);
+      if (midi) {
+#if defined(CT_BENCH_JACK)
+        keyboard.Send(false);
+#endif
+      } else {
+        PushKey(SDL_SCANCODE_A, false);
+      }
       WaitFor([&] { return log.Silent(); }, kGiveUp);
     }
     done.store(true);
@@ -255,12 +354,14 @@ int main(int argc, char** argv) {
   }
   std::printf("video driver %s, audio driver %s\n", SDL_GetCurrentVideoDriver(),
               SDL_GetCurrentAudioDriver());
-  std::printf("%d presses, %zu measured, %d not heard\n", presses, total.size(), lost);
+  std::printf("%d %s, %zu measured, %d not heard\n", presses,
+              midi ? "MIDI notes through JACK" : "key presses", total.size(), lost);
   if (total.empty()) {
     return 1;
   }
   std::printf("%-34s %8s %8s %8s\n", "milliseconds", "median", "p95", "max");
-  PrintRow("key to sound (incl. device buffer)", total);
+  PrintRow(midi ? "note to sound (incl. device buffer)" : "key to sound (incl. device buffer)",
+           total);
   PrintRow("key to first frame handed", handed);
   PrintRow("  wait for the tick", tickWait);
   PrintRow("  frame pass (scan)", pass);

@@ -7,10 +7,11 @@ set -e
 cd "$(dirname "$0")/.."
 exec scripts/ensure-packages.sh \
   build-essential cmake pkg-config git \
-  libsdl2-dev libvorbis-dev libspeexdsp-dev \
+  libsdl2-dev libvorbis-dev libspeexdsp-dev librtmidi-dev libjack-jackd2-dev \
   libgtest-dev libbenchmark-dev \
   clang libclang-rt-dev \
   xvfb xfonts-base xauth xdotool x11-xkb-utils libx11-6 libxfixes3 python3 python3-numpy \
+  jackd2 python3-jack-client \
   dpkg-dev lintian appstream desktop-file-utils \
   pipewire pipewire-pulse wireplumber pulseaudio pulseaudio-utils dbus \
   strace

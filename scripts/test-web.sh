@@ -3,8 +3,9 @@
 # (pure tones) in place of the spoken ones in a copy of it, and runs the
 # browser tests in Debian's Chromium, then in its Firefox ESR: the player's
 # session (test_web.js), the page's accessibility, start and loading with
-# axe-core's audit (test_page.js), and the manifest, the service worker and
-# play with the server stopped (test_offline.js).
+# axe-core's audit (test_page.js), the manifest, the service worker and
+# play with the server stopped (test_offline.js), and a MIDI keyboard through
+# a stand-in for Web MIDI (test_midi.js).
 # Firefox plays only through a sound server, so a private PulseAudio with a
 # null sink is started for it (and stopped after). Installs the browsers,
 # PulseAudio and Node.js (and npm) when missing; puppeteer-core comes from
@@ -24,7 +25,7 @@ cp -r build-web/site "$site"
 cp tests/fixtures/voices/*.ogg "$site/snd/"
 cp tests/fixtures/voices/en/*.ogg "$site/snd/en/"
 (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
-for test in test_web test_page test_offline; do
+for test in test_web test_page test_offline test_midi; do
   node "tests/web/$test.js" "$site" chromium
 done
 
@@ -42,7 +43,7 @@ done
 # Firefox ESR's WebDriver BiDi now and then stops answering while the program
 # starts in the worklet, and the run then times out; one more run tells such a
 # stall from a fault, which fails both.
-for test in test_web test_page test_offline; do
+for test in test_web test_page test_offline test_midi; do
   if ! PULSE_SERVER="unix:$pulse/native" node "tests/web/$test.js" "$site" firefox; then
     echo "== $test in Firefox, once more after a failed run"
     PULSE_SERVER="unix:$pulse/native" node "tests/web/$test.js" "$site" firefox

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/chord_trainer.h"
+#include "platform/midi/midi_map.h"
 #include "platform/web/web_keys.h"
 #include "platform/web/web_platform.h"
 
@@ -16,6 +17,7 @@ namespace {
 struct Program {
   std::unique_ptr<ct::WebPlatform> platform;
   std::unique_ptr<ct::ChordTrainer> trainer;
+  std::unique_ptr<ct::midi::Inputs> midi;  // Web MIDI's keyboards, as the page posts them
 };
 
 Program program;
@@ -23,6 +25,7 @@ std::vector<float> buffer;
 
 void End() {
   // The trainer first: its channels and sounds refer to the platform's mixer.
+  program.midi.reset();
   program.trainer.reset();
   program.platform.reset();
 }
@@ -46,6 +49,10 @@ int ct_web_start(int rate, double clockOrigin) {
     End();
     return 0;
   }
+  ct::WebPlatform* platform = program.platform.get();
+  program.midi = std::make_unique<ct::midi::Inputs>([platform](ct::KeyCode code, bool down) {
+    platform->KeyChange(code, down, ct::KeySource::kMidi);
+  });
   ct::ChordTrainer* trainer = program.trainer.get();
   program.platform->StartPasses(
       [trainer] { return trainer->RunPass() == ct::ChordTrainer::Pass::kContinue; });
@@ -61,6 +68,22 @@ int ct_web_running() {
 void ct_web_key(int code, int down) {
   if (program.platform && code > 0 && code <= 0xFFFF) {
     program.platform->KeyChange(static_cast<ct::KeyCode>(code), down != 0);
+  }
+}
+
+// A byte of a MIDI message from the page's input number `input` (Web MIDI);
+// decoded and folded onto the piano keys as on the desktop.
+void ct_web_midi(int input, int byte) {
+  if (program.midi && input >= 0 && byte >= 0 && byte <= 0xFF) {
+    const uint8_t bytes[] = {static_cast<uint8_t>(byte)};
+    program.midi->Bytes(static_cast<uint32_t>(input), bytes);
+  }
+}
+
+// The page's MIDI input `input` went away: its keys are let go.
+void ct_web_midi_gone(int input) {
+  if (program.midi && input >= 0) {
+    program.midi->Gone(static_cast<uint32_t>(input));
   }
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/midi/rtmidi_input.h"
 #include "platform/random.h"
 #include "platform/sdl/os_helpers.h"
 #include "platform/sdl/sdl_audio.h"
@@ -238,6 +239,7 @@ struct SdlPlatform::State {
   MinStdRandom random;
   SdlTimerFactory timers{keyboard};
   std::unique_ptr<SdlAudioOutput> output;
+  std::unique_ptr<midi::RtMidiInputs> midi;
   std::string voiceFolder;
   bool shutDown = false;
 };
@@ -261,6 +263,11 @@ std::unique_ptr<SdlPlatform> SdlPlatform::Create() {
   // idle opens meanwhile instead of after it.
   SdlAudioOutput* output = state.output.get();
   state.keyboard.SetPressHook([output] { output->Wake(); });
+  // MIDI keyboards press the same piano keys; their notes come on RtMidi's
+  // threads and reach the key state at the keyboard's next take-in.
+  KeyEventQueue& queue = state.keyboard.OtherSources();
+  state.midi = midi::RtMidiInputs::Start(
+      [&queue](KeyCode code, bool down) { queue.Post(code, down, KeySource::kMidi); });
   state.voiceFolder = VoiceFolder();
   return platform;
 }
@@ -287,6 +294,7 @@ int SdlPlatform::Shutdown(int status) {
   s.shutDown = true;
   // Gone from the screen first, whatever the sound server does next.
   s.display.Close();
+  s.midi.reset();
   if (!s.output->Close(kAudioCloseDeadline)) {
     // A stalled sound server holds the device's thread: leave it behind.
     std::fflush(nullptr);

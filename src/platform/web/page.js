@@ -15,6 +15,7 @@
 import { language, text, voiceFolder } from './texts.js';
 import { announce } from './status.js';
 import { keepOffline } from './offline.js';
+import { listenToMidi } from './midi.js';
 
 const VOICES = ['Anleitung.ogg', 'Fehler.ogg', 'Bravo.ogg'];
 
@@ -119,6 +120,8 @@ async function start(clockOrigin, key = null) {
   state = 'starting';
   startKey = key;
   queued = [];
+  // Only now, after the first key: a permission prompt never comes first.
+  listenToMidi(post);
   show('loading');
   if (!ready) {
     announce('loading');

@@ -6,8 +6,9 @@
 // The page hands over the compiled wasm (or its bytes, compiled here
 // synchronously: a worklet has no fetch and no URL) and the voices at
 // construction; the voices go into its in-memory file system under /snd/. Messages from
-// the page: start, key (by KeyboardEvent.code), clear. To the page: keys (the
-// codes the program reads), started, ended.
+// the page: start, key (by KeyboardEvent.code), clear, midi (an input's
+// number and a message's bytes), midi-gone. To the page: keys (the codes the
+// program reads), started, ended.
 import createChordTrainer from './chordtrainer.js';
 
 // The audio thread's scope has no `performance`, which the C++ library's
@@ -70,6 +71,13 @@ class ChordTrainerProcessor extends AudioWorkletProcessor {
       }
     } else if (message.type === 'clear') {
       p._ct_web_clear_keys();
+    } else if (message.type === 'midi') {
+      // A MIDI keyboard's message (midi.js), decoded by the program.
+      for (const byte of message.data) {
+        p._ct_web_midi(message.input, byte);
+      }
+    } else if (message.type === 'midi-gone') {
+      p._ct_web_midi_gone(message.input);
     }
   }
 
