@@ -1,9 +1,9 @@
 // The few services the SDL2 backend takes from the operating system itself:
 // a steady millisecond clock, a way to hush stderr, the video drivers worth
-// trying and the folder of the voices. The only file of the backend that knows
-// whether it runs on POSIX or on Windows.
-// Depends on: SDL2 (base path), the C++ library's steady clock, POSIX dup2 or
-// the Windows C runtime's _dup2.
+// trying and the folders of the voices in the system's language. The only file
+// of the backend that knows whether it runs on POSIX or on Windows.
+// Depends on: SDL2 (base path), the C++ library's steady clock, POSIX dup2 and
+// stat or the Windows C runtime's _dup2 and the user's UI languages (kernel32).
 #pragma once
 
 #include <cstdint>
@@ -29,7 +29,18 @@ class QuietStderr {
 // The value for SDL_HINT_VIDEODRIVER, or nullptr where SDL's own choice is right.
 const char* VideoDriverChoice();
 
-// The snd folder beside the program, ending in a path separator.
+// The snd folder beside the program, ending in a path separator: the
+// originals (German).
 std::string VoiceFolder();
+
+// The voices in the system's language (the locale on POSIX, the user's UI
+// languages on Windows; see platform/voice_language.h): the folder to load
+// them from, and the originals' folder for a file missing from it (empty when
+// the chosen folder is the originals' own).
+struct VoiceFolders {
+  std::string chosen;
+  std::string fallback;
+};
+VoiceFolders ChooseVoiceFolders();
 
 }  // namespace ct

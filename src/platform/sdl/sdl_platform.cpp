@@ -354,7 +354,7 @@ struct SdlPlatform::State {
   MinStdRandom random;
   SdlTimerFactory timers{keyboard};
   std::unique_ptr<SdlAudioOutput> output;
-  std::string voiceFolder;
+  VoiceFolders voices;
   bool shutDown = false;
 };
 
@@ -382,14 +382,14 @@ std::unique_ptr<SdlPlatform> SdlPlatform::Create() {
   // idle opens meanwhile instead of after it.
   SdlAudioOutput* output = state.output.get();
   state.keyboard.SetPressHook([output] { output->Wake(); });
-  state.voiceFolder = VoiceFolder();
+  state.voices = ChooseVoiceFolders();
   return platform;
 }
 
 Services SdlPlatform::GetServices() {
   State& s = *state_;
-  return Services{s.display, s.keyboard,         s.clock,      s.random,
-                  s.timers,  s.output->Driver(), s.voiceFolder};
+  return Services{s.display, s.keyboard,         s.clock,         s.random,
+                  s.timers,  s.output->Driver(), s.voices.chosen, s.voices.fallback};
 }
 
 void SdlPlatform::SetRenderObserver(RenderObserver observer) {
