@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the web edition into build-web/site/: index.html and everything it
 # loads (the page's script, the audio worklet, the program as WebAssembly, the
-# German voices in snd/ and the English ones in snd/en/).
+# German voices in snd/ and every other language's in snd/<ll>/).
 #
 # Installs what it needs on Debian or Ubuntu when something is missing
 # (emscripten, cmake, the tools to unpack Debian source packages). libogg,
