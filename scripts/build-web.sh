@@ -1,7 +1,9 @@
 #!/bin/sh
 # Builds the web edition into build-web/site/: index.html and everything it
-# loads (the page's script, the audio worklet, the program as WebAssembly, the
-# German voices in snd/ and every other language's in snd/<ll>/).
+# loads (the page's scripts, the audio worklet, the program as WebAssembly, the
+# German voices in snd/ and every other language's in snd/<ll>/), the web app
+# manifest with its icons (drawn from data/chordtrainer.svg) and the service
+# worker, which learns here the site's files and their hash.
 #
 # Installs what it needs on Debian or Ubuntu when something is missing
 # (emscripten, cmake, the tools to unpack Debian source packages). libogg,
@@ -23,7 +25,7 @@ export NODE_OPTIONS=--no-experimental-fetch
 # ---------------------------------------------------------------------------
 # Packages
 
-scripts/ensure-packages.sh emscripten cmake make pkg-config dpkg-dev gzip g++
+scripts/ensure-packages.sh emscripten cmake make pkg-config dpkg-dev gzip g++ librsvg2-bin
 
 # ---------------------------------------------------------------------------
 # Libraries: Debian's sources, built once
@@ -73,5 +75,30 @@ PKG_CONFIG_PATH="$prefix/lib/pkgconfig" PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig
   -DCMAKE_FIND_ROOT_PATH="$prefix" >"$out/cmake.log" 2>&1 || { tail -n 40 "$out/cmake.log"; exit 1; }
 cmake --build "$out/cmake" -j2 --target chordtrainer_web
 rm -rf "$out/site"
-cmake --install "$out/cmake" --component web --prefix "$out/site" >/dev/null
-echo "== site written to build-web/site/"
+site="$out/site"
+cmake --install "$out/cmake" --component web --prefix "$site" >/dev/null
+
+# The icons of the manifest. The maskable one keeps the picture inside the
+# middle 80 % circle that a launcher may cut it to, on the page's black.
+rsvg-convert -w 192 -h 192 data/chordtrainer.svg -o "$site/icon-192.png"
+rsvg-convert -w 512 -h 512 data/chordtrainer.svg -o "$site/icon-512.png"
+{
+  echo '<svg xmlns="http://www.w3.org/2000/svg" width="512" height="512" viewBox="0 0 512 512">'
+  echo '<rect width="512" height="512" fill="#000"/>'
+  echo '<svg x="88" y="88" width="336" height="336" viewBox="0 0 64 64">'
+  sed -e '/<svg/d' -e '/<\/svg>/d' data/chordtrainer.svg
+  echo '</svg></svg>'
+} | rsvg-convert -w 512 -h 512 -o "$site/icon-maskable-512.png"
+
+# The service worker keeps every file but the voices from the first visit
+# (the page asks it for those of its language), in a cache named by a hash of
+# all the site's files.
+files="$(cd "$site" && find . -type f ! -name sw.js ! -path './snd/*' | sed 's|^\./||' | LC_ALL=C sort)"
+hash="$(cd "$site" && find . -type f ! -name sw.js | LC_ALL=C sort | xargs sha256sum | sha256sum | cut -c1-16)"
+list="\"./\""
+for f in $files; do
+  list="$list, \"$f\""
+done
+sed -i "s|^const SITE = .*|const SITE = { hash: '$hash', files: [$list] };|" "$site/sw.js"
+grep -q "hash: '$hash'" "$site/sw.js" || { echo "sw.js: the site's hash was not written" >&2; exit 1; }
+echo "== site written to build-web/site/ (version $hash)"

@@ -1,9 +1,37 @@
 #!/bin/sh
 # Builds the web edition, then serves it on http://127.0.0.1:8000/ (PORT
 # chooses another port) until interrupted.
+#
+# Every answer says "no-cache", so the browser asks again on each load. The
+# page's service worker (sw.js) then finds a rebuilt site by its new hash,
+# takes over at once and reloads the page from the new build, so a stale
+# worker never hides a change for more than that one reload.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/build-web.sh
 port="${PORT:-8000}"
 echo "== chordtrainer is served at http://127.0.0.1:$port/ (Ctrl+C ends)"
-exec python3 -m http.server --bind 127.0.0.1 --directory build-web/site "$port"
+exec python3 - "$port" build-web/site <<'EOF_PY'
+import functools
+import http.server
+import sys
+
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
+                      '.wasm': 'application/wasm', '.js': 'text/javascript',
+                      '.webmanifest': 'application/manifest+json'}
+
+    def end_headers(self):
+        self.send_header('Cache-Control', 'no-cache')
+        super().end_headers()
+
+
+port, folder = int(sys.argv[1]), sys.argv[2]
+server = http.server.ThreadingHTTPServer(
+    ('127.0.0.1', port), functools.partial(Handler, directory=folder))
+try:
+    server.serve_forever()
+except KeyboardInterrupt:
+    pass
+EOF_PY

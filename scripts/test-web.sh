@@ -1,7 +1,10 @@
 #!/bin/sh
 # The web edition in real browsers: builds the site, puts the test voices
-# (pure tones) in place of the spoken ones in a copy of it, and runs
-# tests/web/test_web.js in Debian's Chromium, then in its Firefox ESR.
+# (pure tones) in place of the spoken ones in a copy of it, and runs the
+# browser tests in Debian's Chromium, then in its Firefox ESR: the player's
+# session (test_web.js), the page's accessibility, start and loading with
+# axe-core's audit (test_page.js), and the manifest, the service worker and
+# play with the server stopped (test_offline.js).
 # Firefox plays only through a sound server, so a private PulseAudio with a
 # null sink is started for it (and stopped after). Installs the browsers,
 # PulseAudio and Node.js (and npm) when missing; puppeteer-core comes from
@@ -21,7 +24,9 @@ cp -r build-web/site "$site"
 cp tests/fixtures/voices/*.ogg "$site/snd/"
 cp tests/fixtures/voices/en/*.ogg "$site/snd/en/"
 (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
-node tests/web/test_web.js "$site" chromium
+for test in test_web test_page test_offline; do
+  node "tests/web/$test.js" "$site" chromium
+done
 
 echo "== web edition in Firefox"
 pulse="$(mktemp -d)"
@@ -37,7 +42,9 @@ done
 # Firefox ESR's WebDriver BiDi now and then stops answering while the program
 # starts in the worklet, and the run then times out; one more run tells such a
 # stall from a fault, which fails both.
-if ! PULSE_SERVER="unix:$pulse/native" node tests/web/test_web.js "$site" firefox; then
-  echo "== web edition in Firefox, once more after a failed run"
-  PULSE_SERVER="unix:$pulse/native" node tests/web/test_web.js "$site" firefox
-fi
+for test in test_web test_page test_offline; do
+  if ! PULSE_SERVER="unix:$pulse/native" node "tests/web/$test.js" "$site" firefox; then
+    echo "== $test in Firefox, once more after a failed run"
+    PULSE_SERVER="unix:$pulse/native" node "tests/web/$test.js" "$site" firefox
+  fi
+done

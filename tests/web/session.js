@@ -7,6 +7,7 @@
 // frames / rate): the recorder stamps each block with the frame it was
 // rendered at, and each key is stamped, as the page receives it, with the
 // context's current frame.
+import { createRequire } from 'node:module';
 import puppeteer from 'puppeteer-core';
 import { Sound } from './listen.js';
 
@@ -71,7 +72,7 @@ function hook() {
 // Windows virtual-key codes the browser reports for a code on a US layout.
 const VK = {
   Escape: 27, Enter: 13, NumpadEnter: 13, Semicolon: 186, Quote: 222, BracketRight: 221,
-  Backslash: 220, Slash: 191,
+  Backslash: 220, Slash: 191, Space: 32, Tab: 9, F5: 116,
 };
 function vkOf(code) {
   if (code in VK) return VK[code];
@@ -81,13 +82,15 @@ function vkOf(code) {
 }
 // What a US layout types on a code.
 const US_KEY = { Escape: 'Escape', Enter: 'Enter', NumpadEnter: 'Enter', Semicolon: ';',
-  Quote: "'", BracketRight: ']', Backslash: '\\', Slash: '/' };
+  Quote: "'", BracketRight: ']', Backslash: '\\', Slash: '/', Space: ' ', Tab: 'Tab', F5: 'F5' };
 function usKey(code) {
   if (code in US_KEY) return US_KEY[code];
   if (/^Key[A-Z]$/.test(code)) return code[3].toLowerCase();
   if (/^Digit[0-9]$/.test(code)) return code[5];
   return code;
 }
+
+const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
 export const BROWSERS = {
   chromium: process.env.CHROMIUM || '/usr/bin/chromium',
@@ -99,7 +102,7 @@ export class Session {
   // WebDriver BiDi, which types keys by a US layout only and cannot mark a
   // key event as an auto-repeat).
   static async open(url, { browser = 'chromium', layout = {}, beforeLoad = null,
-    language = 'de-DE' } = {}) {
+    language = 'de-DE', waitUntil = 'load' } = {}) {
     const s = new Session();
     s.kind = browser;
     if (browser === 'firefox') {
@@ -140,7 +143,7 @@ export class Session {
     if (beforeLoad) {
       await beforeLoad(s.page);
     }
-    await s.page.goto(url, { waitUntil: 'load' });
+    await s.page.goto(url, { waitUntil });
     s.sound = new Sound();
     return s;
   }
@@ -187,11 +190,61 @@ export class Session {
     }
   }
 
+  // The page's line: its words, its role, and whether it can be seen (a
+  // line clipped to a pixel, as while the program runs, cannot).
   async line() {
-    return this.page.$eval('#line', (p) => ({
-      text: p.textContent, visible: getComputedStyle(p).visibility !== 'hidden',
-      role: p.getAttribute('role'),
+    return this.page.$eval('#line', (p) => {
+      const style = getComputedStyle(p);
+      const box = p.getBoundingClientRect();
+      return {
+        text: p.textContent, role: p.getAttribute('role'),
+        visible: style.visibility !== 'hidden' && style.display !== 'none'
+          && style.clipPath === 'none' && box.width > 1 && box.height > 1,
+      };
+    });
+  }
+
+  // Waits until the line reads `pattern`; returns its text.
+  async waitForLine(pattern, timeoutMs = 10000) {
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+      const { text } = await this.line();
+      if (pattern.test(text)) return text;
+      if (Date.now() > end) throw new Error(`the line reads "${text}", not ${pattern}`);
+      await sleep(50);
+    }
+  }
+
+  // The Start button: its label, whether it shows, whether it has the focus.
+  async button() {
+    return this.page.$eval('#start', (b) => ({
+      text: b.textContent, visible: !b.hidden && b.getBoundingClientRect().width > 0,
+      focused: document.activeElement === b,
     }));
+  }
+
+  // The element with the keyboard focus, and the application it lies in.
+  async focus() {
+    return this.page.evaluate(() => {
+      const e = document.activeElement;
+      const app = e && e.closest('[role="application"]');
+      return { id: e ? e.id : null, tag: e ? e.tagName : null,
+        application: app ? { name: app.getAttribute('aria-label'),
+          description: app.getAttribute('aria-describedby')
+            .split(' ').map((id) => document.getElementById(id).textContent).join(' ') } : null };
+    });
+  }
+
+  // axe-core's violations on the page as it is now (every impact).
+  async axe() {
+    if (!(await this.page.evaluate(() => typeof window.axe === 'object'))) {
+      await this.page.addScriptTag({ path: AXE });
+    }
+    return this.page.evaluate(async () => {
+      const result = await window.axe.run(document, { resultTypes: ['violations'] });
+      return result.violations.map((v) => ({ id: v.id, impact: v.impact,
+        nodes: v.nodes.map((n) => n.target.join(' ')) }));
+    });
   }
 
   async now() { return this.page.evaluate(() => window.__ct.now()); }

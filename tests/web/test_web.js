@@ -110,7 +110,7 @@ describe(`a player at the page (${BROWSER}, ${CHROMIUM ? 'German' : 'US'} layout
 
   it('shows one line that a key starts the trainer, in the browser language', { timeout: 60000 }, async () => {
     const line = await s.line();
-    assert.equal(line.text, 'Eine Taste startet den Akkordtrainer.');
+    assert.equal(line.text, 'Leertaste, Eingabetaste oder die Schaltfläche Start startet den Akkordtrainer.');
     assert.equal(line.role, 'status');
     assert.ok(line.visible);
   });
@@ -284,7 +284,7 @@ describe(`a player at the page (${BROWSER}, ${CHROMIUM ? 'German' : 'US'} layout
     await sleep(300);
     const line = await s.line();
     assert.ok(line.visible, 'the line comes back');
-    assert.equal(line.text, 'Eine Taste startet den Akkordtrainer.');
+    assert.equal(line.text, 'Beendet. Eine Taste startet erneut.');
     sound = await s.listen();
     assert.ok(sound.rms(esc + 0.06 * rate, sound.end) < 1e-4, 'all sound stops');
 
@@ -330,8 +330,9 @@ describe('voices', () => {
     });
     const s = await Session.open(broken.url + '?voices=en', { browser: BROWSER, language: 'de-DE' });
     try {
-      assert.equal((await s.line()).text, 'Press a key to start the chord trainer.');
-      await s.startKey('KeyX');
+      assert.equal((await s.line()).text,
+        'Press Space or Enter, or the Start button, to start the chord trainer.');
+      await s.startKey('Space');
       const spoken = await s.waitForTone(EN.instructions, 0, 5000);
       const rate = await s.rate();
       assert.ok(!s.requests.some((u) => /\/snd\/[A-Z]\w*\.ogg$/.test(u)), 'no German voice fetched');

@@ -1,85 +1,139 @@
-// The page around the trainer: one line of text, the keys posted to the
-// AudioWorklet that runs the program, and nothing else on screen.
+// The page around the trainer: the element that holds the keys, the line, the
+// Start button, and the keys posted to the AudioWorklet that runs the program.
 //
-// Browsers allow sound only after a gesture, so the first key press starts the
-// program and does nothing more. Esc with no voice playing ends it (the
-// worklet says so); the line comes back and a key starts it afresh.
+// Browsers allow sound only after a gesture, so Space, Enter, a piano key or
+// a digit (or the Start button) starts the program and does nothing more.
+// Every other key, and every key with Ctrl, Alt or Meta, stays the browser's
+// before the start; F5 reloads and Tab moves the focus as anywhere else.
+// The program's files are fetched as the page loads; keys pressed while they
+// are still coming are kept and reach the program once it runs. Esc with no
+// voice playing ends it (the worklet says so); the line and the button come
+// back and a key starts it afresh.
 // Keys go by KeyboardEvent.code, the physical position, so the piano keeps its
 // shape on every layout. Auto-repeats are dropped and the key state is cleared
 // whenever the page loses or regains the focus, as on the desktop.
+import { language, text, voiceFolder } from './texts.js';
+import { announce } from './status.js';
+import { keepOffline } from './offline.js';
 
-const LINES = {
-  de: {
-    start: 'Eine Taste startet den Akkordtrainer.',
-    unsupported: 'Dieser Browser kann den Akkordtrainer nicht abspielen: ihm fehlt AudioWorklet oder WebAssembly.',
-  },
-  en: {
-    start: 'Press a key to start the chord trainer.',
-    unsupported: 'This browser cannot run the chord trainer: it lacks AudioWorklet or WebAssembly.',
-  },
-};
 const VOICES = ['Anleitung.ogg', 'Fehler.ogg', 'Bravo.ogg'];
 
-// German voices for a German browser, English otherwise; ?voices=de or
-// ?voices=en in the address decides instead.
-function voiceLanguage() {
-  const asked = new URLSearchParams(location.search).get('voices');
-  if (asked === 'de' || asked === 'en') {
-    return asked;
+// The program's keys (as in web_keys.cpp), known before the program runs so
+// that keys pressed while it loads can be kept; the program's own table, sent
+// when it runs, takes over.
+const PIANO = ['KeyA', 'KeyW', 'KeyS', 'KeyE', 'KeyD', 'KeyF', 'KeyT', 'KeyG', 'KeyY', 'KeyH',
+  'KeyU', 'KeyJ', 'KeyK', 'KeyO', 'KeyL', 'KeyP', 'Semicolon', 'Quote', 'BracketRight',
+  'Backslash'];
+const DIGITS = ['Digit1', 'Digit2', 'Digit3', 'Digit4', 'Digit5'];
+const PROGRAM_KEYS = [...PIANO, 'Escape', 'Enter', 'NumpadEnter', ...DIGITS];
+// Esc ends the trainer, so it does not start it.
+const START_KEYS = new Set(['Space', 'Enter', 'NumpadEnter', ...PIANO, ...DIGITS]);
+
+const trainer = document.getElementById('trainer');
+const button = document.getElementById('start');
+
+// A failure to load, with the words that say why.
+class LoadError extends Error {
+  constructor(reason, detail) {
+    super(detail);
+    this.reason = reason;
   }
-  return (navigator.language || '').toLowerCase().startsWith('de') ? 'de' : 'en';
-}
-
-const language = voiceLanguage();
-const line = document.getElementById('line');
-document.documentElement.lang = language;
-
-function say(text) {
-  line.textContent = text;
 }
 
 async function fetchBytes(url) {
-  const response = await fetch(url);
+  let response;
+  try {
+    response = await fetch(url);
+  } catch (error) {
+    throw new LoadError(text('failedNetwork', { file: url }), `${url}: ${error.message}`);
+  }
   if (!response.ok) {
-    throw new Error(`HTTP ${response.status}`);
+    const status = `HTTP ${response.status}`;
+    throw new LoadError(text('failedFile', { file: url, status }), `${url}: ${status}`);
   }
   return response.arrayBuffer();
 }
 
-// Everything the program needs, fetched while the page waits for a key. A
-// voice that cannot be fetched is left out (the program then names it on the
-// console and runs without it).
+// Everything the program needs. A voice that cannot be fetched is left out
+// (the program then names it on the console and runs without it).
 function fetchProgram() {
-  const folder = language === 'de' ? 'snd/' : 'snd/en/';
+  const folder = voiceFolder();
+  let voiceLost = false;
   const voices = VOICES.map((name) =>
     fetchBytes(folder + name).then(
       (bytes) => [name, bytes],
       (error) => {
-        console.error(`chordtrainer: cannot fetch voice ${folder}${name} (${error.message})`);
+        console.error(`chordtrainer: cannot fetch voice ${error.message}`);
+        voiceLost = true;
         return null;
       }));
   // Compiled here, ahead of the key, and handed to the worklet ready to run.
   const wasm = fetchBytes('chordtrainer.wasm').then((bytes) => WebAssembly.compile(bytes));
-  return Promise.all([wasm, Promise.all(voices)]).then(
-    ([module, loaded]) => ({ wasm: module, voices: loaded.filter((v) => v !== null) }));
+  return Promise.all([wasm, Promise.all(voices)]).then(([module, loaded]) => ({
+    wasm: module, voices: loaded.filter((v) => v !== null), voiceLost,
+  }));
 }
 
 // ---------------------------------------------------------------------------
-// The trainer: idle (the line shows), starting, running.
+// The trainer: idle (line and button show), failed (the same, saying why),
+// starting (loading), running.
 
 let state = 'idle';
+let files = null;    // the promise of fetchProgram()
+let ready = false;   // whether it has come
 let context = null;
+let moduleAdded = false;
 let node = null;
-let programKeys = null;  // the KeyboardEvent.code values the program reads
-let files = null;
+let programKeys = new Set(PROGRAM_KEYS);
+let queued = [];     // messages for the program while it starts
+let startKey = null; // the key that started it, whose release is not the program's
+let lost = false;    // a voice was not fetched
 
-async function start(clockOrigin) {
+function load() {
+  ready = false;
+  files = fetchProgram();
+  files.then(
+    (loaded) => {
+      ready = true;
+      lost = loaded.voiceLost;
+    },
+    (error) => {
+      if (state === 'idle') {
+        failed(error);
+      }
+    });
+}
+
+// What is on screen: the line and the button (idle, failed), the line alone
+// (loading), nothing (running). The focus stays with the keys.
+function show(what) {
+  document.body.classList.toggle('running', what === 'running');
+  button.hidden = what !== 'idle';
+  trainer.focus();
+}
+
+async function start(clockOrigin, key = null) {
+  if (state === 'failed') {
+    load();
+  }
   state = 'starting';
-  document.body.classList.add('running');
+  startKey = key;
+  queued = [];
+  show('loading');
+  if (!ready) {
+    announce('loading');
+  }
   try {
     if (!context) {
       context = new AudioContext({ latencyHint: 'interactive' });
+    }
+    // Asked for within the gesture: a suspended context resumes only then.
+    const resumed = context.resume();
+    if (!moduleAdded) {
       await context.audioWorklet.addModule('worklet.js');
+      moduleAdded = true;
+    }
+    if (!node) {
       const { wasm, voices } = await files;
       node = new AudioWorkletNode(context, 'chordtrainer', {
         numberOfInputs: 0,
@@ -88,41 +142,69 @@ async function start(clockOrigin) {
         processorOptions: { wasm, voices },
       });
       node.port.onmessage = (event) => onProgramMessage(event.data);
+      node.onprocessorerror = () => {
+        node = null;
+        failed(new LoadError(text('failedBrowser', { message: 'AudioWorklet' }),
+          'the worklet stopped'));
+      };
       node.connect(context.destination);
-    } else {
-      await context.resume();
     }
+    await resumed;
     node.port.postMessage({ type: 'start', clockOrigin });
+    for (const message of queued) {
+      node.port.postMessage(message);
+    }
+    queued = null;
   } catch (error) {
-    console.error(`chordtrainer: cannot start (${error.message})`);
-    stopped();
+    failed(error);
   }
 }
 
-function stopped() {
+function failed(error) {
+  const reason = error instanceof LoadError ? error.reason
+    : text('failedBrowser', { message: error.message });
+  console.error(`chordtrainer: cannot start (${error.message})`);
+  state = 'failed';
+  show('idle');
+  button.textContent = text('retryButton');
+  announce('failed', { reason });
+}
+
+function ended() {
   state = 'idle';
-  document.body.classList.remove('running');
-  say(LINES[language].start);
+  show('idle');
+  button.textContent = text('startButton');
+  announce('ended');
 }
 
 function onProgramMessage(message) {
   if (message.type === 'say') {
     (message.error ? console.error : console.log)(message.text);
+    if (message.error && /cannot load voice/.test(message.text)) {
+      announce('voiceMissing');
+    }
   } else if (message.type === 'keys') {
+    if (message.keys.join() !== PROGRAM_KEYS.join()) {
+      console.error('chordtrainer: the page\'s table of keys differs from the program\'s');
+    }
     programKeys = new Set(message.keys);
   } else if (message.type === 'started') {
     if (state === 'starting') {
       state = 'running';
+      show('running');
+      announce(lost ? ['started', 'voiceMissing'] : 'started');
     }
   } else if (message.type === 'ended') {
     // Nothing sounds any more; the context rests until the next start.
     context.suspend();
-    stopped();
+    ended();
   }
 }
 
 function post(message) {
-  if (node && state !== 'idle') {
+  if (state === 'starting' && queued) {
+    queued.push(message);
+  } else if (state === 'starting' || state === 'running') {
     node.port.postMessage(message);
   }
 }
@@ -130,23 +212,23 @@ function post(message) {
 function onKey(event) {
   const down = event.type === 'keydown';
   const modified = event.ctrlKey || event.altKey || event.metaKey;
-  if (state === 'idle') {
-    // Any plain key starts the program, and only starts it. Shortcuts with
-    // Ctrl, Alt or Meta stay the browser's.
-    if (down && !modified && !event.repeat) {
+  if (state === 'idle' || state === 'failed') {
+    if (down && !modified && !event.repeat && START_KEYS.has(event.code)) {
       event.preventDefault();
-      start(Date.now());
+      start(Date.now(), event.code);
     }
     return;
   }
-  const ours = programKeys ? programKeys.has(event.code) : !modified;
-  if (!ours) {
+  if (!programKeys.has(event.code)) {
     return;
   }
-  // No browser shortcut takes the program's keys; before the program has
-  // sent its table, every plain key is held back and passed on.
+  // No browser shortcut takes the program's keys.
   event.preventDefault();
   if (down && event.repeat) {
+    return;
+  }
+  if (!down && event.code === startKey) {
+    startKey = null;
     return;
   }
   post({ type: 'key', code: event.code, down });
@@ -158,15 +240,36 @@ function clearKeys() {
 
 // ---------------------------------------------------------------------------
 
+document.documentElement.lang = language;
+document.title = text('title');
+document.querySelector('meta[name="description"]').content = text('description');
+document.getElementById('heading').textContent = text('heading');
+document.getElementById('keys').textContent = text('keys');
+trainer.setAttribute('aria-label', text('application'));
+button.textContent = text('startButton');
+
 if (typeof AudioWorkletNode === 'undefined' || typeof WebAssembly !== 'object') {
-  say(LINES[language].unsupported);
+  state = 'unsupported';
+  button.hidden = true;
+  announce('unsupported');
 } else {
-  say(LINES[language].start);
-  files = fetchProgram();
-  files.catch((error) => console.error(`chordtrainer: cannot load the program (${error.message})`));
+  announce('start');
+  load();
+  // A new version of the site, arrived while the page waits for its first
+  // key, replaces the old one at once.
+  keepOffline(VOICES.map((name) => voiceFolder() + name), () => state === 'idle' && !context);
   window.addEventListener('keydown', onKey, true);
   window.addEventListener('keyup', onKey, true);
+  button.addEventListener('click', () => {
+    if (state === 'idle' || state === 'failed') {
+      start(Date.now());
+    }
+  });
   window.addEventListener('blur', clearKeys);
-  window.addEventListener('focus', clearKeys);
+  window.addEventListener('focus', () => {
+    trainer.focus();
+    clearKeys();
+  });
   document.addEventListener('visibilitychange', clearKeys);
 }
+trainer.focus();
