@@ -1,9 +1,9 @@
 #!/bin/sh
 # Builds the web edition into build-web/site/: index.html and everything it
 # loads (the page's scripts, the audio worklet, the program as WebAssembly, the
-# German voices in snd/ and the English ones in snd/en/), the web app manifest
-# with its icons (drawn from data/chordtrainer.svg) and the service worker,
-# which learns here the site's files and their hash.
+# German voices in snd/ and every other language's in snd/<ll>/), the web app
+# manifest with its icons (drawn from data/chordtrainer.svg) and the service
+# worker, which learns here the site's files and their hash.
 #
 # Installs what it needs on Debian or Ubuntu when something is missing
 # (emscripten, cmake, the tools to unpack Debian source packages). libogg,

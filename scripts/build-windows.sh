@@ -1,6 +1,7 @@
 #!/bin/sh
 # Cross-builds the Windows edition on Debian 12 with mingw-w64 and packs it:
-#   build-windows/chordtrainer-windows/      chordtrainer.exe, snd/, README.txt
+#   build-windows/chordtrainer-windows/      chordtrainer.exe, snd/ (every
+#                                            language's voices), README.txt
 #   build-windows/chordtrainer-windows.zip   the same folder, ready to hand on
 # SDL2, libogg, libvorbis and speexdsp are built once from Debian's source
 # packages as static libraries (scripts/debian-source-lib.sh) and kept in
@@ -50,7 +51,13 @@ PKG="$OUT/chordtrainer-windows"
 rm -rf "$PKG" "$PKG.zip"
 mkdir -p "$PKG/snd"
 $HOST-strip -o "$PKG/chordtrainer.exe" "$OUT/build/chordtrainer.exe"
+# Every language's voices: the originals in snd/, the others in snd/<ll>/.
 cp snd/*.ogg "$PKG/snd/"
+for text in snd/*/voices.txt; do
+  language="$(basename "$(dirname "$text")")"
+  mkdir -p "$PKG/snd/$language"
+  cp "snd/$language/"*.ogg "$PKG/snd/$language/"
+done
 # For Notepad: a byte-order mark that says UTF-8 (Ö, Ä), and CRLF line ends.
 { printf '\357\273\277'; sed 's/$/\r/' data/windows/README.txt; } > "$PKG/README.txt"
 (cd "$OUT" && zip -q -r -X chordtrainer-windows.zip chordtrainer-windows)

@@ -4,8 +4,9 @@
 #   Anleitung.ogg  200 Hz, 3.0 s
 #   Fehler.ogg     260 Hz, 0.6 s
 #   Bravo.ogg      330 Hz, 0.8 s
-# and an English set in tests/fixtures/voices/en/ at pitches of their own, so
-# that a test hears which set was loaded: 230, 295 and 370 Hz.
+# and stand-ins for three other languages in tests/fixtures/voices/<ll>/, each
+# at pitches of its own, so that a test hears which set was loaded:
+#   en  230, 295, 370 Hz      fr  170, 280, 350 Hz      es  185, 310, 395 Hz
 # Each at the piano tone's loudness (amplitude 0.188, RMS about 0.133), with
 # 10 ms fades so that no click blurs the spectrum. Needs sox and oggenc.
 set -eu
@@ -26,3 +27,9 @@ make_voice Bravo 330 0.8
 make_voice Anleitung 230 3.0 en
 make_voice Fehler 295 0.6 en
 make_voice Bravo 370 0.8 en
+make_voice Anleitung 170 3.0 fr
+make_voice Fehler 280 0.6 fr
+make_voice Bravo 350 0.8 fr
+make_voice Anleitung 185 3.0 es
+make_voice Fehler 310 0.6 es
+make_voice Bravo 395 0.8 es

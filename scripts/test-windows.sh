@@ -21,6 +21,15 @@ echo "== the Windows package"
 /usr/bin/python3 tests/windows/test_package.py
 
 echo "== end-to-end tests under Wine"
+# Wine takes Windows' UI language from the locale it starts in, which must
+# exist: German for the tests (the original voices), French for the run in
+# another language. Made once into the build folder; the system's stay as
+# they are.
+scripts/ensure-packages.sh locales
+export LOCPATH="$OUT/locales"
+for locale in de_DE fr_FR; do
+  [ -d "$LOCPATH/$locale.UTF-8" ] || localedef -i "$locale" -f UTF-8 "$LOCPATH/$locale.UTF-8"
+done
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   DISPLAY= wine wineboot --init
   wineserver --wait
@@ -31,3 +40,4 @@ wineserver --persistent || true
 trap 'wineserver --kill 2>/dev/null || true' EXIT
 /usr/bin/python3 tests/e2e/test_instrument.py
 /usr/bin/python3 tests/e2e/test_exercise.py
+/usr/bin/python3 tests/e2e/test_voice_language.py

@@ -157,7 +157,8 @@ class FakeAudio final : public TAudioDriver {
   SoundRef LoadSound(const std::string& path, int flags, std::string* error) override {
     const std::string name = path.substr(path.find_last_of('/') + 1);
     loaded.push_back(name);
-    if (missing.count(name) != 0) {
+    loadedPaths.push_back(path);
+    if (missing.count(name) != 0 || missing.count(path) != 0) {
       *error = "file not found";
       return nullptr;
     }
@@ -215,13 +216,14 @@ class FakeAudio final : public TAudioDriver {
     std::erase_if(channels, [](const auto& c) { return c->stopped || c->ended; });
   }
 
-  std::vector<std::shared_ptr<FakeChannel>> channels;  // every channel made, in order
-  std::set<std::string> missing;
+  std::vector<std::shared_ptr<FakeChannel>> channels;      // every channel made, in order
+  std::set<std::string> missing;                           // file names, or whole paths
   std::map<std::string, int> slow;                         // name: times the load check is asked
   std::map<std::string, std::string> notes;                // name: what a load that works says
   std::function<void(const std::string&, int)> onLoadAsk;  // before each ask
   std::function<bool()> loadCheck;
-  std::vector<std::string> loaded;
+  std::vector<std::string> loaded;       // file names, in the order asked for
+  std::vector<std::string> loadedPaths;  // the same, whole paths
   int toneRate = 0;
 };
 
@@ -244,8 +246,11 @@ struct FakePlatform {
   FakeRandom random;
   FakeTimers timers{clock};
   FakeAudio audio;
+  std::string voiceFolder = "/prog/snd/";
+  std::string fallbackVoiceFolder;
   Services services() {
-    return Services{display, keyboard, clock, random, timers, audio, "/prog/snd/"};
+    return Services{display, keyboard, clock,       random,
+                    timers,  audio,    voiceFolder, fallbackVoiceFolder};
   }
 };
 

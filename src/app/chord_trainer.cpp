@@ -15,9 +15,21 @@ ChordTrainer::ChordTrainer(const Services& services)
 }
 
 SoundRef ChordTrainer::LoadVoice(const char* name) {
-  const std::string path = services_.voiceFolder + name;
+  std::string path = services_.voiceFolder + name;
   std::string error;
+  voiceGivenUp_ = false;
   SoundRef sound = services_.audio.LoadSound(path, 0, &error);
+  // Another language's folder short of a voice: the original one stands in,
+  // unless Esc gave the voice up.
+  const std::string& fallback = services_.fallbackVoiceFolder;
+  if (!sound && !voiceGivenUp_ && !fallback.empty() && fallback != services_.voiceFolder) {
+    const std::string original = fallback + name;
+    std::fprintf(stderr, "chordtrainer: cannot load voice %s (%s); using %s instead\n",
+                 path.c_str(), error.c_str(), original.c_str());
+    path = original;
+    error.clear();
+    sound = services_.audio.LoadSound(path, 0, &error);
+  }
   if (!sound) {
     std::fprintf(stderr, "chordtrainer: cannot load voice %s (%s); running without it\n",
                  path.c_str(), error.c_str());
@@ -42,7 +54,12 @@ bool ChordTrainer::StartUp() {
   // The window is up while the voices load and still answers Esc: as Esc
   // cuts a playing voice short, it gives up a voice still loading, which
   // the program then runs without.
-  services_.audio.SetLoadCheck([this] { return services_.keyboard.PressCount(kKeyEsc) != 0; });
+  services_.audio.SetLoadCheck([this] {
+    if (services_.keyboard.PressCount(kKeyEsc) != 0) {
+      voiceGivenUp_ = true;
+    }
+    return voiceGivenUp_;
+  });
   voices.soundInstructions = LoadVoice("Anleitung.ogg");
   voices.soundError = LoadVoice("Fehler.ogg");
   voices.soundBravo = LoadVoice("Bravo.ogg");

@@ -41,6 +41,7 @@ class ChordTrainer {
   SoundRef LoadVoice(const char* name);
 
   Services services_;
+  bool voiceGivenUp_ = false;  // Esc gave up the voice being loaded
 };
 
 }  // namespace ct

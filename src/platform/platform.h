@@ -69,6 +69,9 @@ struct Services {
   TimerFactory& timers;
   TAudioDriver& audio;
   std::string voiceFolder;  // folder that holds the voice files, ending in a separator
+  // Where a voice that cannot be loaded from voiceFolder is looked for next
+  // (the originals, when voiceFolder holds another language's); empty: nowhere.
+  std::string fallbackVoiceFolder = {};
 };
 
 }  // namespace ct

@@ -52,10 +52,15 @@ UNDER_WINE = bool(LAUNCHER) and os.path.basename(LAUNCHER[0]).startswith("wine")
 RATE = 48000
 CHANNELS = 2
 
+# What the program reads for the language of its voices, as gettext does.
+LOCALE_VARIABLES = ("LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG")
+
 # Frequencies of the test voices in tests/fixtures/voices.
 INSTRUCTIONS_HZ = 200.0
 ERROR_HZ = 260.0
 BRAVO_HZ = 330.0
+# The instructions of the stand-ins for other languages, in voices/<ll>/.
+INSTRUCTIONS_HZ_OF = {"de": INSTRUCTIONS_HZ, "en": 230.0, "fr": 170.0, "es": 185.0}
 
 # X keycodes (evdev) of the keys the program uses, by their US legends.
 KEY_ESC = 9
@@ -280,7 +285,9 @@ class Session:
     """One run of the program under its own X server.
 
     voices: a folder whose files are copied into the program's snd/ (None: no
-    snd/ at all). display: False runs with DISPLAY unset and no X server.
+    snd/ at all).
+    extra_env: variables set for the program (None as a value: unset). The
+    locale is German (LANG=de_DE.UTF-8, the others unset) unless set here. display: False runs with DISPLAY unset and no X server.
     installed: the path of an installed program to run as it is (voices unused).
     layout: an XKB keyboard layout for the X server, e.g. "de" (default: us).
     program_folder: the name of the folder the program is copied into.
@@ -362,7 +369,17 @@ class Session:
                 env.pop(name, None)
                 if name in sound_env:
                     env[name] = sound_env[name]
-        env.update(extra_env)
+        # The voices follow the system's language: German (the originals)
+        # unless a test asks for another. Under Wine the locale must exist
+        # (LOCPATH may point at one made for the tests).
+        for name in LOCALE_VARIABLES:
+            env.pop(name, None)
+        env["LANG"] = "de_DE.UTF-8"
+        for name, value in extra_env.items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
 
         self.env = env
         if display:

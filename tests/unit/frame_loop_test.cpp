@@ -150,5 +150,60 @@ TEST(StartUpTest, RunEndsWithStatusZeroWhenEscIsPressed) {
   EXPECT_EQ(platform.timers.ticks, 10);
 }
 
+// Another language's folder short of a voice: the original stands in for it,
+// with one line naming what is missing, unless Esc gave that voice up.
+TEST(StartUpTest, AVoiceMissingFromTheLanguagesFolderIsTakenFromTheOriginals) {
+  const struct {
+    const char* what;
+    std::set<std::string> missing;
+    const char* escDuring;  // the voice whose load Esc gives up, or nullptr
+    std::vector<std::string> paths;
+    std::string err;
+  } cases[] = {
+      {"one voice missing",
+       {"/prog/snd/fr/Fehler.ogg"},
+       nullptr,
+       {"/prog/snd/fr/Anleitung.ogg", "/prog/snd/fr/Fehler.ogg", "/prog/snd/Fehler.ogg",
+        "/prog/snd/fr/Bravo.ogg"},
+       "chordtrainer: cannot load voice /prog/snd/fr/Fehler.ogg (file not found); using "
+       "/prog/snd/Fehler.ogg instead\n"},
+      {"missing in both",
+       {"/prog/snd/fr/Bravo.ogg", "/prog/snd/Bravo.ogg"},
+       nullptr,
+       {"/prog/snd/fr/Anleitung.ogg", "/prog/snd/fr/Fehler.ogg", "/prog/snd/fr/Bravo.ogg",
+        "/prog/snd/Bravo.ogg"},
+       "chordtrainer: cannot load voice /prog/snd/fr/Bravo.ogg (file not found); using "
+       "/prog/snd/Bravo.ogg instead\n"
+       "chordtrainer: cannot load voice /prog/snd/Bravo.ogg (file not found); running without "
+       "it\n"},
+      {"Esc gives it up",
+       {},
+       "Anleitung.ogg",
+       {"/prog/snd/fr/Anleitung.ogg", "/prog/snd/fr/Fehler.ogg", "/prog/snd/fr/Bravo.ogg"},
+       "chordtrainer: cannot load voice /prog/snd/fr/Anleitung.ogg (loading stopped); running "
+       "without it\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform platform;
+    platform.voiceFolder = "/prog/snd/fr/";
+    platform.fallbackVoiceFolder = "/prog/snd/";
+    platform.audio.missing = c.missing;
+    if (c.escDuring != nullptr) {
+      platform.audio.slow[c.escDuring] = 20;
+      platform.audio.onLoadAsk = [&](const std::string&, int ask) {
+        if (ask == 5) {
+          platform.keyboard.Tap(kKeyEsc);
+        }
+      };
+    }
+    ChordTrainer trainer(platform.services());
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(trainer.StartUp());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_EQ(platform.audio.loadedPaths, c.paths);
+  }
+}
+
 }  // namespace
 }  // namespace ct::fake

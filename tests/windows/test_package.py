@@ -16,6 +16,9 @@ ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 PACKAGE = os.environ.get("CT_PACKAGE", "")
 FOLDER = "chordtrainer-windows/"
 VOICES = ["Anleitung.ogg", "Fehler.ogg", "Bravo.ogg"]
+# snd/ and every language's snd/<ll>/ of the sources, as "" and "<ll>/".
+FOLDERS = [""] + sorted(d + "/" for d in os.listdir(os.path.join(ROOT, "snd"))
+                        if os.path.isfile(os.path.join(ROOT, "snd", d, "voices.txt")))
 
 # DLLs that every 64-bit Windows since 7 has in its system folder. Anything
 # else (libstdc++-6.dll, libwinpthread-1.dll, SDL2.dll, ...) would have to be
@@ -116,11 +119,12 @@ class WindowsPackage(unittest.TestCase):
 
     def test_holds_the_program_its_voices_and_a_readme_in_one_folder(self):
         expected = {FOLDER + name for name in ["chordtrainer.exe", "README.txt"]}
-        expected |= {FOLDER + "snd/" + voice for voice in VOICES}
+        expected |= {FOLDER + "snd/" + folder + voice for folder in FOLDERS for voice in VOICES}
         self.assertEqual(set(self.files), expected)
 
-    def test_voices_are_the_shipped_ones(self):
-        for voice in VOICES:
+    def test_voices_of_every_language_are_the_shipped_ones(self):
+        self.assertGreaterEqual(len(FOLDERS), 8)
+        for voice in (folder + voice for folder in FOLDERS for voice in VOICES):
             with self.subTest(voice), open(os.path.join(ROOT, "snd", voice), "rb") as f:
                 self.assertEqual(self.files[FOLDER + "snd/" + voice], f.read())
 

@@ -5,9 +5,16 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cwchar>
 #include <mutex>
-#ifndef _WIN32
+#include <vector>
+
+#include "platform/voice_language.h"
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#include <sys/stat.h>
 #endif
 
 namespace ct {
@@ -31,6 +38,50 @@ const char* VideoDriverChoice() {
 constexpr char kSeparator = '\\';
 bool IsSeparator(char c) {
   return c == '\\' || c == '/';
+}
+
+// The manifest makes UTF-8 the process's code page, so the A function reads
+// the base path as SDL gives it.
+bool IsFolder(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::string Narrow(const wchar_t* tag) {
+  std::string out;
+  for (; *tag != L'\0'; ++tag) {
+    out += *tag < 128 ? static_cast<char>(*tag) : '?';
+  }
+  return out;
+}
+
+// The user's UI languages, most preferred first ("fr-CA", "en-US"); the one
+// default UI language where the list cannot be had.
+std::vector<std::string> UserLanguages() {
+  std::vector<std::string> languages;
+  ULONG count = 0;
+  ULONG size = 0;
+  if (GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, nullptr, &size) && size > 0) {
+    std::vector<wchar_t> names(size + 1, L'\0');
+    if (GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, names.data(), &size)) {
+      // One name after another, each ended by a NUL, the list by a second one.
+      for (const wchar_t* name = names.data(); *name != L'\0'; name += std::wcslen(name) + 1) {
+        languages.push_back(Narrow(name));
+      }
+    }
+  }
+  if (languages.empty()) {
+    wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+    const LCID locale = MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT);
+    if (LCIDToLocaleName(locale, name, LOCALE_NAME_MAX_LENGTH, 0) > 0) {
+      languages.push_back(Narrow(name));
+    }
+  }
+  return languages;
+}
+
+std::string SystemVoiceLanguage(const HasVoices& hasVoices) {
+  return VoiceLanguageOfList(UserLanguages(), hasVoices);
 }
 
 #else
@@ -73,6 +124,16 @@ bool IsSeparator(char c) {
   return c == '/';
 }
 
+bool IsFolder(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// As gettext programs do: LANGUAGE, LC_ALL, LC_MESSAGES, LANG.
+std::string SystemVoiceLanguage(const HasVoices& hasVoices) {
+  return VoiceLanguageOfEnvironment([](const char* name) { return std::getenv(name); }, hasVoices);
+}
+
 #endif
 
 std::string VoiceFolder() {
@@ -85,6 +146,16 @@ std::string VoiceFolder() {
     folder += kSeparator;
   }
   return folder + "snd" + kSeparator;
+}
+
+VoiceFolders ChooseVoiceFolders() {
+  const std::string originals = VoiceFolder();
+  const std::string language =
+      SystemVoiceLanguage([&](const std::string& code) { return IsFolder(originals + code); });
+  if (language.empty()) {
+    return {originals, ""};
+  }
+  return {VoiceFolderOf(originals, language, kSeparator), originals};
 }
 
 }  // namespace ct

@@ -1,8 +1,10 @@
 // The few services the SDL2 backend takes from the operating system itself:
 // a steady millisecond clock, a way to hush the sound libraries' own
-// complaints, the video drivers worth trying and the folder of the voices. The
-// only file of the backend that knows whether it runs on POSIX or on Windows.
-// Depends on: SDL2 (base path), the C++ library's steady clock, POSIX dlopen.
+// complaints, the video drivers worth trying and the folders of the voices in
+// the system's language. The only file of the backend that knows whether it
+// runs on POSIX or on Windows.
+// Depends on: SDL2 (base path), the C++ library's steady clock, POSIX dlopen
+// and stat, or the user's UI languages (kernel32) on Windows.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +25,18 @@ void HushSoundLibraries();
 // The value for SDL_HINT_VIDEODRIVER, or nullptr where SDL's own choice is right.
 const char* VideoDriverChoice();
 
-// The snd folder beside the program, ending in a path separator.
+// The snd folder beside the program, ending in a path separator: the
+// originals (German).
 std::string VoiceFolder();
+
+// The voices in the system's language (the locale on POSIX, the user's UI
+// languages on Windows; see platform/voice_language.h): the folder to load
+// them from, and the originals' folder for a file missing from it (empty when
+// the chosen folder is the originals' own).
+struct VoiceFolders {
+  std::string chosen;
+  std::string fallback;
+};
+VoiceFolders ChooseVoiceFolders();
 
 }  // namespace ct

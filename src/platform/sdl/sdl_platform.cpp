@@ -240,7 +240,7 @@ struct SdlPlatform::State {
   SdlTimerFactory timers{keyboard};
   std::unique_ptr<SdlAudioOutput> output;
   std::unique_ptr<midi::RtMidiInputs> midi;
-  std::string voiceFolder;
+  VoiceFolders voices;
   bool shutDown = false;
 };
 
@@ -268,14 +268,14 @@ std::unique_ptr<SdlPlatform> SdlPlatform::Create() {
   KeyEventQueue& queue = state.keyboard.OtherSources();
   state.midi = midi::RtMidiInputs::Start(
       [&queue](KeyCode code, bool down) { queue.Post(code, down, KeySource::kMidi); });
-  state.voiceFolder = VoiceFolder();
+  state.voices = ChooseVoiceFolders();
   return platform;
 }
 
 Services SdlPlatform::GetServices() {
   State& s = *state_;
-  return Services{s.display, s.keyboard,         s.clock,      s.random,
-                  s.timers,  s.output->Driver(), s.voiceFolder};
+  return Services{s.display, s.keyboard,         s.clock,         s.random,
+                  s.timers,  s.output->Driver(), s.voices.chosen, s.voices.fallback};
 }
 
 KeyEventQueue& SdlPlatform::OtherKeySources() {

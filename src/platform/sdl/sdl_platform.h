@@ -31,7 +31,8 @@ class SdlPlatform {
   // Initializes SDL (events, audio). Never fails: without an audio device it
   // says so in one line on stderr and runs silent until one turns up.
   static std::unique_ptr<SdlPlatform> Create();
-  // References into this object; voiceFolder is the executable's folder + "snd/".
+  // References into this object; voiceFolder is the executable's folder +
+  // "snd/" + the system language's folder ("fr/"), if it is not German.
   Services GetServices();
   // Key changes from another thread (a MIDI keyboard) for the program's
   // keyboard: Post there; each key reading takes them in first.

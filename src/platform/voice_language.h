@@ -1,0 +1,42 @@
+// Which language's voices the player hears, read from the system's language
+// the way gettext programs read it. Platform-free: the backends hand in what
+// their system says (the environment on POSIX, the UI languages on Windows)
+// and whether a language has voices, and build the folder from the answer.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ct {
+
+// A language code that has a voice folder of its own (snd/<code>/).
+using HasVoices = std::function<bool(const std::string& code)>;
+// The value of an environment variable, nullptr when unset.
+using GetEnv = std::function<const char*(const char* name)>;
+
+// The language part of a locale or language tag, lower case: "fr_CA.UTF-8",
+// "fr-CA" and "fr@euro" give "fr", "C.UTF-8" gives "c". Empty when the value
+// names no language (only letters count, so no path can come of it).
+std::string LanguagePart(std::string_view value);
+
+// The voices for a list of languages in order of preference (Windows' UI
+// languages, LANGUAGE's entries): the first that has voices wins; German,
+// C and POSIX have the originals. Returns "" for the originals, else the
+// code of the folder: a listed language with one, else "en" when the list
+// names a language at all. An empty list gives the originals.
+std::string VoiceLanguageOfList(const std::vector<std::string>& languages,
+                                const HasVoices& hasVoices);
+
+// The same from the environment: the first non-empty of LANGUAGE (a colon
+// list), LC_ALL, LC_MESSAGES and LANG; an empty one counts as unset, and so
+// does a LANGUAGE that names no language.
+std::string VoiceLanguageOfEnvironment(const GetEnv& getEnv, const HasVoices& hasVoices);
+
+// The folder of a language's voices: the originals' folder (ending in a
+// separator) for "", else its subfolder of that name.
+std::string VoiceFolderOf(const std::string& originals, const std::string& language,
+                          char separator);
+
+}  // namespace ct
