@@ -13,11 +13,23 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "audio_analysis.h"
 #include "platform/device/device_keeper.h"
+
+namespace ct {
+
+// Failures name the phase.
+inline void PrintTo(DeviceKeeper::Phase phase, std::ostream* out) {
+  *out << (phase == DeviceKeeper::Phase::kLive     ? "live"
+           : phase == DeviceKeeper::Phase::kAsleep ? "asleep"
+                                                   : "lost");
+}
+
+}  // namespace ct
 
 namespace ct::keeper_test {
 
