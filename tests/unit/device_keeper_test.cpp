@@ -150,6 +150,25 @@ TEST(DeviceKeeperTest, ADeviceThatReportsItselfGoneIsLostWithItsReason) {
                 "chordtrainer: sound output lost (the device went away); looking for it again"});
 }
 
+// A stalled server may hold the lost device's close for long: sounds started
+// meanwhile are already silent, so nothing waits for them to end.
+TEST(DeviceKeeperTest, SoundsStartedWhileALostDeviceClosesAreSilent) {
+  Rig rig;
+  rig.Open();
+  rig.RunFor(1s);
+  ChannelRef started;
+  Phase phase = Phase::kLive;
+  rig.world.duringClose = [&] {
+    started = rig.tone->Play();
+    phase = rig.keeper.CurrentPhase();
+  };
+  rig.world.gone = "the device went away";
+  rig.RunFor(DeviceKeeper::kWatchPeriod);
+  ASSERT_NE(started, nullptr);
+  EXPECT_EQ(phase, Phase::kLost);
+  EXPECT_FALSE(started->Playing());
+}
+
 // Reopening: a fresh device after 0.1 s, then twice as far apart, at most 1 s;
 // one line when lost and one when back.
 TEST(DeviceKeeperTest, ALostDeviceIsSoughtWithABackOffAndComesBackWithOneLine) {

@@ -190,6 +190,14 @@ void KeeperState::Lose(const std::string& why) {
     std::lock_guard<MixLock> lock(mix);
     liveGeneration = 0;
   }
+  // New sounds are silent from now on, even while a stalled server holds the
+  // close below: nothing waits for a sound that cannot be heard.
+  mixer->SetAccepting(false);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    phase.store(Phase::kLost);
+    wake = false;
+  }
   say("chordtrainer: sound output lost (" + why + "); looking for it again");
   // May wait for as long as a stalled server stalls.
   CloseDevice();
