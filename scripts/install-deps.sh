@@ -14,4 +14,5 @@ apt-get -o DPkg::Lock::Timeout=900 install -y -q \
   clang libclang-rt-dev \
   xvfb xfonts-base xauth xdotool x11-xkb-utils libx11-6 libxfixes3 python3 python3-numpy \
   dpkg-dev lintian appstream desktop-file-utils \
+  libpipewire-0.3-dev \
   pipewire pipewire-pulse wireplumber pulseaudio pulseaudio-utils dbus
