@@ -165,8 +165,13 @@ struct PipeWireDevice::Impl {
       *why = std::string("PipeWire: ") + std::strerror(errno);
       return false;
     }
+    // client-rt.conf: the graph's thread asks for real-time priority (rtkit
+    // on a desktop), as the server's own do, so a busy neighbour cannot make
+    // the cycle late.
     context = pw_context_new(pw_thread_loop_get_loop(loop),
-                             pw_properties_new(PW_KEY_APP_NAME, "chordtrainer", nullptr), 0);
+                             pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf",
+                                               PW_KEY_APP_NAME, "chordtrainer", nullptr),
+                             0);
     if (context == nullptr || pw_thread_loop_start(loop) < 0) {
       *why = std::string("PipeWire: ") + std::strerror(errno);
       Disconnect();
