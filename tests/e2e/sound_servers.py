@@ -16,6 +16,7 @@ Needs: pipewire, wireplumber, pipewire-pulse, pulseaudio, pulseaudio-utils
 """
 
 import atexit
+import json
 import os
 import shutil
 import signal
@@ -191,18 +192,17 @@ class _Server:
         return None
 
     def playing_clients(self):
-        """Names of the clients with a stream into a sink."""
-        names = []
-        clients = {}
-        for line in self.pactl("list", "short", "clients").splitlines():
-            fields = line.split("\t")
-            if len(fields) >= 3:
-                clients[fields[0]] = fields[2]
-        for line in self.pactl("list", "short", "sink-inputs").splitlines():
-            fields = line.split("\t")
-            if len(fields) >= 3:
-                names.append(clients.get(fields[2], fields[2]))
-        return names
+        """Names of the clients with a stream into a sink that is not paused
+        (corked): a paused stream lets the sink sleep as a closed one does."""
+        return [name for name, corked in self.streams() if not corked]
+
+    def streams(self):
+        """(application name, paused) of each stream into a sink."""
+        out = []
+        for stream in json.loads(self.pactl("-f", "json", "list", "sink-inputs") or "[]"):
+            name = stream.get("properties", {}).get("application.name", "?")
+            out.append((name, bool(stream.get("corked"))))
+        return out
 
     def record(self, latency_ms=1):
         recorder = Recorder(self, latency_ms)
