@@ -40,6 +40,7 @@ class Tone:
                 "after-close": int(fields[9])}
 
     def close(self):
+        """Ends the tool; its exit status (a sanitizer's findings included)."""
         if self.proc.poll() is None:
             try:
                 self("quit")
@@ -47,6 +48,9 @@ class Tone:
             except (BrokenPipeError, subprocess.TimeoutExpired):
                 self.proc.kill()
                 self.proc.wait()
+        self.proc.stdin.close()
+        self.proc.stdout.close()
+        return self.proc.returncode
 
 
 @unittest.skipUnless(TOOL, "CT_PIPEWIRE_TONE does not name the tool (built without PipeWire)")
@@ -57,10 +61,9 @@ class NativePipeWireOutput(unittest.TestCase):
         self.recorder = self.server.record()
 
     def tearDown(self):
-        self.tone.close()
-        if sys.exc_info()[0] is not None:
-            print(self.server.log(), file=sys.stderr)
+        status = self.tone.close()
         self.server.close()
+        self.assertEqual(status, 0, "the tool's exit status")
 
     def held(self, seconds, during=None):
         """Sounds the tone for `seconds` (calling `during` half-way); returns
