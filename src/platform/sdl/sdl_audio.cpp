@@ -32,6 +32,10 @@
 #include <vector>
 
 #include "platform/audio/mixer_driver.h"
+#include "platform/device/audio_device.h"
+#ifdef CT_HAVE_PIPEWIRE
+#include "platform/pipewire/pipewire_device.h"
+#endif
 
 namespace ct {
 namespace {
@@ -91,7 +95,7 @@ int BufferFrames(const char* driver) {
 
 // Whether a PipeWire server listens for this user (its socket; no library is
 // loaded to find out). Never true where PipeWire does not exist.
-bool PipeWireRuns() {
+[[maybe_unused]] bool PipeWireRuns() {
   const char* remote = std::getenv("PIPEWIRE_REMOTE");
   if (remote != nullptr && *remote != '\0') {
     return true;
@@ -112,9 +116,13 @@ bool PipeWireRuns() {
 // this SDL has. Empty where it has none of them (SDL's own order then).
 std::string PreferredDrivers() {
   std::vector<const char*> wanted;
+#ifndef CT_HAVE_PIPEWIRE
+  // Our own stream serves PipeWire where it is built in: SDL 2.26's driver
+  // hands the graph its own buffer size whatever the cycle asks for.
   if (PipeWireRuns()) {
     wanted.push_back("pipewire");
   }
+#endif
   wanted.push_back("pulseaudio");
   wanted.push_back("alsa");
   std::string list;
@@ -294,6 +302,7 @@ struct DeviceTag {
 };
 
 void SDLCALL OnAudio(void* userdata, Uint8* stream, int len);
+void OnAudioFrames(const DeviceTag* tag, float* out, int frames);
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch())
@@ -448,7 +457,10 @@ class Output final : public SdlAudioOutput {
   }
 
   bool Healthy(SteadyClock::time_point now, std::string* why) {
-    if (SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) {
+    if (native_ && native_->Gone(why)) {
+      return false;
+    }
+    if (!native_ && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) {
       *why = "the device went away";
       return false;
     }
@@ -519,7 +531,17 @@ class Output final : public SdlAudioOutput {
   // Starts SDL's audio (choosing the driver afresh) if it is not up, then
   // opens the device.
   bool Open(std::string* why) {
-    if (!audioUp_) {
+#ifdef CT_HAVE_PIPEWIRE
+    if (!audioUp_ && !native_) {
+      const char* chosen = std::getenv("SDL_AUDIODRIVER");
+      if ((chosen == nullptr || *chosen == '\0') && PipeWireDevice::ServerRuns()) {
+        native_ = std::make_unique<PipeWireDevice>();
+        driverName_ = native_->Name();
+        wakeEarly_.store(native_->WakeEarly(), std::memory_order_relaxed);
+      }
+    }
+#endif
+    if (!audioUp_ && !native_) {
       quietly_([&] {
         if (std::getenv("SDL_AUDIODRIVER") == nullptr || *std::getenv("SDL_AUDIODRIVER") == '\0') {
           const std::string drivers = PreferredDrivers();
@@ -554,6 +576,23 @@ class Output final : public SdlAudioOutput {
   bool OpenDevice(std::string* why) {
     tags_.push_back(DeviceTag{this, nextGeneration_++});
     const DeviceTag& tag = tags_.back();
+    if (native_) {
+      {
+        std::lock_guard<MixLock> lock(mix_);
+        liveGeneration_ = tag.generation;
+        callbacks_.store(0, std::memory_order_relaxed);
+      }
+      const DeviceTag* live = &tag;
+      if (!native_->Open([live](float* out, int frames) { OnAudioFrames(live, out, frames); },
+                         why)) {
+        std::lock_guard<MixLock> lock(mix_);
+        liveGeneration_ = 0;
+        return false;
+      }
+      openedAt_ = SteadyClock::now();
+      gate_->phase.store(Phase::kLive);
+      return true;
+    }
     SDL_AudioSpec want;
     std::memset(&want, 0, sizeof want);
     want.freq = kRate;
@@ -584,6 +623,9 @@ class Output final : public SdlAudioOutput {
   }
 
   void CloseDevice() {
+    if (native_) {
+      native_->Close();
+    }
     if (device_ != 0) {
       SDL_CloseAudioDevice(device_);
       device_ = 0;
@@ -591,6 +633,7 @@ class Output final : public SdlAudioOutput {
   }
 
   void QuitAudio() {
+    native_.reset();
     if (audioUp_) {
       quietly_([] { SDL_QuitSubSystem(SDL_INIT_AUDIO); });
       audioUp_ = false;
@@ -615,6 +658,7 @@ class Output final : public SdlAudioOutput {
   std::future<void> closed_ = closedPromise_.get_future();
   bool audioUp_ = false;
   SDL_AudioDeviceID device_ = 0;
+  std::unique_ptr<AudioDevice> native_;  // the PipeWire stream, where it serves
   std::string driverName_;
   std::deque<DeviceTag> tags_;  // never shrinks: a late callback may still read its tag
   uint64_t nextGeneration_ = 1;
@@ -624,6 +668,10 @@ class Output final : public SdlAudioOutput {
   bool pacing_ = false;
   std::vector<float> scratch_;
 };
+
+void OnAudioFrames(const DeviceTag* tag, float* out, int frames) {
+  tag->output->Feed(tag->generation, out, frames);
+}
 
 void SDLCALL OnAudio(void* userdata, Uint8* stream, int len) {
   const auto* tag = static_cast<const DeviceTag*>(userdata);
