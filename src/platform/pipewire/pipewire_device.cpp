@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace ct {
 namespace {
@@ -49,6 +50,12 @@ struct PipeWireDevice::Impl {
   pw_context* context = nullptr;
   pw_core* core = nullptr;
   spa_hook coreListener{};
+  pw_registry* registry = nullptr;
+  spa_hook registryListener{};
+  // Under the loop's lock: the server's sinks, known once `synced`.
+  std::vector<uint32_t> sinks;
+  int syncSeq = -1;
+  bool synced = false;
   pw_stream* stream = nullptr;  // set and cleared under the loop's lock
   spa_hook streamListener{};
   pw_stream_state state = PW_STREAM_STATE_UNCONNECTED;  // under the loop's lock
@@ -68,6 +75,12 @@ struct PipeWireDevice::Impl {
       gone = true;
       goneWhy = why;
     }
+  }
+
+  void ClearGone() {
+    std::lock_guard<std::mutex> lock(goneMutex);
+    gone = false;
+    goneWhy.clear();
   }
 
   bool IsGone(std::string* why) {
@@ -135,6 +148,42 @@ struct PipeWireDevice::Impl {
     }
   }
 
+  static void OnCoreDone(void* data, uint32_t id, int seq) {
+    auto* self = static_cast<Impl*>(data);
+    if (id == PW_ID_CORE && seq == self->syncSeq) {
+      self->synced = true;
+      pw_thread_loop_signal(self->loop, false);
+    }
+  }
+
+  static void OnGlobal(void* data, uint32_t id, uint32_t /*permissions*/, const char* type,
+                       uint32_t /*version*/, const spa_dict* props) {
+    auto* self = static_cast<Impl*>(data);
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0 || props == nullptr) {
+      return;
+    }
+    const char* kind = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
+    if (kind != nullptr && std::strcmp(kind, "Audio/Sink") == 0) {
+      self->sinks.push_back(id);
+    }
+  }
+
+  static void OnGlobalRemove(void* data, uint32_t id) {
+    auto* self = static_cast<Impl*>(data);
+    self->sinks.erase(std::remove(self->sinks.begin(), self->sinks.end(), id), self->sinks.end());
+  }
+
+  static const pw_registry_events& RegistryEvents() {
+    static const pw_registry_events events = [] {
+      pw_registry_events e{};
+      e.version = PW_VERSION_REGISTRY_EVENTS;
+      e.global = OnGlobal;
+      e.global_remove = OnGlobalRemove;
+      return e;
+    }();
+    return events;
+  }
+
   static const pw_stream_events& StreamEvents() {
     static const pw_stream_events events = [] {
       pw_stream_events e{};
@@ -150,6 +199,7 @@ struct PipeWireDevice::Impl {
     static const pw_core_events events = [] {
       pw_core_events e{};
       e.version = PW_VERSION_CORE_EVENTS;
+      e.done = OnCoreDone;
       e.error = OnCoreError;
       return e;
     }();
@@ -183,6 +233,12 @@ struct PipeWireDevice::Impl {
       *why = std::string("cannot reach the PipeWire server: ") + std::strerror(errno);
     } else {
       pw_core_add_listener(core, &coreListener, &CoreEvents(), this);
+      // The sinks, to know whether there is anything to play to yet.
+      registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+      if (registry != nullptr) {
+        pw_registry_add_listener(registry, &registryListener, &RegistryEvents(), this);
+      }
+      syncSeq = pw_core_sync(core, PW_ID_CORE, 0);
     }
     pw_thread_loop_unlock(loop);
     if (core == nullptr) {
@@ -194,6 +250,26 @@ struct PipeWireDevice::Impl {
 
   // Under the loop's lock.
   bool NewStream(std::string* why) {
+    timespec until{};
+    pw_thread_loop_get_time(loop, &until, kOpenTimeoutNs);
+    // A server just (re)started may have no sink yet: the session manager
+    // would refuse a stream now, so this open fails and the keeper tries
+    // again, as it does while there is no server.
+    while (!synced && !IsGone(nullptr)) {
+      if (pw_thread_loop_timed_wait_full(loop, &until) != 0) {
+        break;
+      }
+    }
+    if (!synced) {
+      if (!IsGone(why)) {
+        *why = "the PipeWire server does not answer";
+      }
+      return false;
+    }
+    if (sinks.empty()) {
+      *why = "PipeWire has no sink to play to";
+      return false;
+    }
     pw_properties* props = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Music",
         PW_KEY_APP_NAME, "chordtrainer", PW_KEY_NODE_NAME, "chordtrainer", PW_KEY_MEDIA_NAME,
@@ -225,8 +301,6 @@ struct PipeWireDevice::Impl {
       return false;
     }
     // Taken in by the server (or refused): a stalled server gets a deadline.
-    timespec until{};
-    pw_thread_loop_get_time(loop, &until, kOpenTimeoutNs);
     while (state == PW_STREAM_STATE_CONNECTING && !IsGone(nullptr)) {
       if (pw_thread_loop_timed_wait_full(loop, &until) != 0) {
         break;
@@ -264,6 +338,11 @@ struct PipeWireDevice::Impl {
     if (loop != nullptr) {
       pw_thread_loop_lock(loop);
       DestroyStream();
+      if (registry != nullptr) {
+        spa_hook_remove(&registryListener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+        registry = nullptr;
+      }
       if (core != nullptr) {
         spa_hook_remove(&coreListener);
         pw_core_disconnect(core);
@@ -280,6 +359,9 @@ struct PipeWireDevice::Impl {
       pw_thread_loop_destroy(loop);
       loop = nullptr;
     }
+    sinks.clear();  // the loop's thread has ended
+    synced = false;
+    syncSeq = -1;
   }
 };
 
@@ -296,8 +378,11 @@ std::string PipeWireDevice::Name() const {
 
 bool PipeWireDevice::Open(Feed feed, std::string* why) {
   Impl& d = *impl_;
-  if (d.IsGone(why)) {
-    return false;
+  if (d.IsGone(nullptr)) {
+    // The server went while the stream was paused: start afresh, so that a
+    // restart during the idle pause costs the next tone only a new stream.
+    d.Disconnect();
+    d.ClearGone();
   }
   if (d.loop == nullptr && !d.Connect(why)) {
     return false;
