@@ -34,6 +34,8 @@ constexpr uint32_t kStride = sizeof(float) * kChannels;
 constexpr const char* kLatency = "256/48000";
 // How long a new stream may take to be taken in by the server.
 constexpr int64_t kOpenTimeoutNs = 2'000'000'000;
+// How long Open waits for a new stream to be linked and run.
+constexpr int64_t kLinkWaitNs = 1'000'000'000;
 
 void InitOnce() {
   static std::once_flag once;
@@ -313,6 +315,21 @@ struct PipeWireDevice::Impl {
       DestroyStream();
       return false;
     }
+    // Then linked and running, or refused by the session manager (a sink
+    // not yet ready after a restart): a refusal fails this open, quietly,
+    // instead of making a live device lost a moment later. A sink that is
+    // slow to wake is left to the keeper's watch.
+    timespec linked{};
+    pw_thread_loop_get_time(loop, &linked, kLinkWaitNs);
+    while (state == PW_STREAM_STATE_PAUSED && !IsGone(nullptr)) {
+      if (pw_thread_loop_timed_wait_full(loop, &linked) != 0) {
+        break;
+      }
+    }
+    if (IsGone(why)) {
+      DestroyStream();
+      return false;
+    }
     return true;
   }
 
@@ -399,6 +416,11 @@ bool PipeWireDevice::Open(Feed feed, std::string* why) {
     pw_stream_set_active(d.stream, true);
   }
   pw_thread_loop_unlock(d.loop);
+  if (!ok && d.IsGone(nullptr)) {
+    // Refused, or the server went meanwhile: the next open starts afresh.
+    d.Disconnect();
+    d.ClearGone();
+  }
   return ok;
 }
 
