@@ -354,26 +354,38 @@ class MixerCore {
   // Takes a slot for a new channel at the start of `sound`; -1 when the pool
   // is exhausted.
   int Open(const std::shared_ptr<const SoundData>& sound, bool start) {
-    Dropped dropped;
-    Locked locked(lock_);
-    Sweep(dropped);
-    for (int i = 0; i < kSlotCount; ++i) {
-      Slot& slot = slots_[static_cast<size_t>(i)];
-      if (slot.inUse) {
-        continue;
-      }
-      slot = Slot();
-      slot.inUse = true;
-      slot.owner = sound;
-      slot.sound = sound.get();
-      ApplyRate(slot, sound->rate);
-      if (start) {
-        Unpause(slot);
-      }
-      return i;
+    if (!accepting_.load(std::memory_order_relaxed)) {
+      return -1;
     }
-    return -1;
+    Dropped dropped;
+    int index = -1;
+    {
+      Locked locked(lock_);
+      Sweep(dropped);
+      for (int i = 0; i < kSlotCount && index < 0; ++i) {
+        Slot& slot = slots_[static_cast<size_t>(i)];
+        if (slot.inUse) {
+          continue;
+        }
+        slot = Slot();
+        slot.inUse = true;
+        slot.owner = sound;
+        slot.sound = sound.get();
+        ApplyRate(slot, sound->rate);
+        if (start) {
+          Unpause(slot);
+        }
+        index = i;
+      }
+    }
+    if (index >= 0 && start) {
+      Started();
+    }
+    return index;
   }
+
+  void SetStartHook(std::function<void()> started) { started_ = std::move(started); }
+  void SetAccepting(bool accepting) { accepting_.store(accepting, std::memory_order_relaxed); }
 
   void SetRate(int index, float rate) {
     if (!std::isfinite(rate) || rate <= 0.0f) {
@@ -387,13 +399,20 @@ class MixerCore {
   }
 
   void SetPaused(int index, bool paused) {
-    Locked locked(lock_);
-    Slot& slot = slots_[static_cast<size_t>(index)];
-    if (paused && slot.state == State::kRunning) {
-      slot.state = State::kPaused;
-      BeginFade(slot, 0.0f, fadeOut_);
-    } else if (!paused && (slot.state == State::kCued || slot.state == State::kPaused)) {
-      Unpause(slot);
+    bool started = false;
+    {
+      Locked locked(lock_);
+      Slot& slot = slots_[static_cast<size_t>(index)];
+      if (paused && slot.state == State::kRunning) {
+        slot.state = State::kPaused;
+        BeginFade(slot, 0.0f, fadeOut_);
+      } else if (!paused && (slot.state == State::kCued || slot.state == State::kPaused)) {
+        Unpause(slot);
+        started = true;
+      }
+    }
+    if (started) {
+      Started();
     }
   }
 
@@ -490,6 +509,12 @@ class MixerCore {
     }
   }
 
+  void Started() {
+    if (started_) {
+      started_();
+    }
+  }
+
   void Unpause(Slot& slot) {
     slot.state = State::kRunning;
     BeginFade(slot, 1.0f, fadeIn_);
@@ -517,6 +542,8 @@ class MixerCore {
   const int fadeIn_;
   const int fadeOut_;
   AudioLock* lock_ = nullptr;
+  std::function<void()> started_;
+  std::atomic<bool> accepting_{true};
   std::array<Slot, kSlotCount> slots_;
   audio::PeakLimiter limiter_;
   std::vector<float> mix_;
@@ -596,6 +623,10 @@ class SoftwareMixer final : public MixerDriver {
   void Render(float* out, int frames) override { core_->Render(out, frames); }
   int LiveChannels() override { return core_->LiveChannels(); }
   bool Sounding() override { return core_->Sounding(); }
+  void SetStartHook(std::function<void()> started) override {
+    core_->SetStartHook(std::move(started));
+  }
+  void SetAccepting(bool accepting) override { core_->SetAccepting(accepting); }
 
  private:
   std::shared_ptr<MixerCore> core_;

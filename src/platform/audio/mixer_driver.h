@@ -4,6 +4,7 @@
 // its audio callback.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/audio.h"
@@ -34,6 +35,14 @@ class MixerDriver : public TAudioDriver {
   // Whether any channel would put sound into the next Render (playing or
   // still fading out). A device may be let go while this stays false.
   virtual bool Sounding() = 0;
+  // Called after a channel has been set going (Play, or unpausing), once the
+  // mixer's state shows it and outside the lock: a device let go while idle
+  // is wanted again. Set once before any sound is played; empty: none.
+  virtual void SetStartHook(std::function<void()> started) = 0;
+  // While false (no device at all), Play and Cue hand out silent channels
+  // that accept every call and never report playing; those already made go
+  // on as before. True at creation. Any thread.
+  virtual void SetAccepting(bool accepting) = 0;
 };
 
 // The silent driver: every operation is accepted, no channel ever plays.

@@ -2,18 +2,19 @@
 // offers, kept alive while the desktop's sound server comes and goes.
 //
 // Implements: the TAudioDriver the program plays through (our mixer, 48 kHz
-// stereo float, whatever the device does: SDL converts); the choice of SDL
-// driver (PipeWire where its server runs, then PulseAudio, then ALSA; an
-// SDL_AUDIODRIVER in the environment wins) and of its buffer; reopening the
+// stereo float) on our own PipeWire stream where a PipeWire server runs and
+// no SDL_AUDIODRIVER is set (platform/pipewire), else on SDL's device
+// (sdl_device.h: driver and buffer choice); the device is
+// kept by the device keeper (platform/device/device_keeper.h: reopening the
 // output in the background when the device or server goes away, or was never
-// there; letting the device go after a few seconds of silence so that the
-// server can sleep, and taking it back on the next sound; closing with a
-// deadline.
+// there; letting it go after a few seconds of silence so that the server can
+// sleep, and taking it back on the next sound; closing with a deadline).
 // Limits: one output device, the default one. While there is none, new
 // sounds are silent and never report playing; those already sounding go on
 // in time, unheard. A server that stalls can hold a close or an open on the
 // keeper thread for as long as it stalls; nothing else waits for it.
-// Depends on: SDL2 audio, the software mixer, the C++ standard library.
+// Depends on: SDL2 audio, the device keeper, the software mixer, libpipewire
+// where the PipeWire device is built in.
 #pragma once
 
 #include <chrono>

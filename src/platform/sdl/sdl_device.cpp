@@ -1,0 +1,201 @@
+// SDL2 backend, audio device: see sdl_device.h.
+#include "platform/sdl/sdl_device.h"
+
+#include <SDL.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/device/device_keeper.h"
+
+namespace ct {
+namespace {
+
+constexpr int kRate = DeviceKeeper::kRate;
+constexpr int kChannels = DeviceKeeper::kChannels;
+
+// Device buffer per driver, in frames at 48 kHz; see docs/performance.md for
+// the measurements behind them (gaps under load against key-to-sound time).
+#ifdef CT_AUDIO_BUFFER_FRAMES
+constexpr int kForcedFrames = CT_AUDIO_BUFFER_FRAMES;  // measuring builds only
+#else
+constexpr int kForcedFrames = 0;
+#endif
+struct DriverBuffer {
+  const char* driver;
+  int frames;
+};
+constexpr DriverBuffer kBuffers[] = {{"pipewire", 256}, {"pulseaudio", 1024}, {"alsa", 512}};
+constexpr int kOtherFrames = 256;
+
+int BufferFrames(const std::string& driver) {
+  if (kForcedFrames > 0) {
+    return kForcedFrames;
+  }
+  for (const DriverBuffer& choice : kBuffers) {
+    if (driver == choice.driver) {
+      return choice.frames;
+    }
+  }
+  return kOtherFrames;
+}
+
+#ifndef CT_HAVE_PIPEWIRE
+// Whether a PipeWire server listens for this user (its socket; no library is
+// loaded to find out). Never true where PipeWire does not exist.
+bool PipeWireRuns() {
+  const char* remote = std::getenv("PIPEWIRE_REMOTE");
+  if (remote != nullptr && *remote != '\0') {
+    return true;
+  }
+  const char* dir = std::getenv("PIPEWIRE_RUNTIME_DIR");
+  if (dir == nullptr || *dir == '\0') {
+    dir = std::getenv("XDG_RUNTIME_DIR");
+  }
+  if (dir == nullptr || *dir == '\0') {
+    return false;
+  }
+  std::error_code error;
+  return std::filesystem::status(std::filesystem::path(dir) / "pipewire-0", error).type() ==
+         std::filesystem::file_type::socket;
+}
+#endif
+
+// PipeWire where it runs (where our own stream is not built in, which then
+// serves PipeWire), then PulseAudio, then ALSA: those of them this SDL has.
+// Empty where it has none of them (SDL's own order then).
+std::string PreferredDrivers() {
+  std::vector<const char*> wanted;
+#ifndef CT_HAVE_PIPEWIRE
+  if (PipeWireRuns()) {
+    wanted.push_back("pipewire");
+  }
+#endif
+  wanted.push_back("pulseaudio");
+  wanted.push_back("alsa");
+  std::string list;
+  for (const char* name : wanted) {
+    for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
+      if (std::strcmp(SDL_GetAudioDriver(i), name) == 0) {
+        if (!list.empty()) {
+          list += ',';
+        }
+        list.append(name);
+      }
+    }
+  }
+  return list;
+}
+
+class SdlDevice final : public AudioDevice {
+ public:
+  explicit SdlDevice(SdlQuietly quietly) : quietly_(std::move(quietly)) {}
+
+  ~SdlDevice() override {
+    Close();
+    if (audioUp_) {
+      quietly_([] { SDL_QuitSubSystem(SDL_INIT_AUDIO); });
+    }
+  }
+
+  std::string Name() const override { return driver_; }
+
+  bool Open(Feed feed, std::string* why) override {
+    if (!audioUp_ && !StartAudio(why)) {
+      return false;
+    }
+    feed_ = std::move(feed);
+    SDL_AudioSpec want;
+    std::memset(&want, 0, sizeof want);
+    want.freq = kRate;
+    want.format = AUDIO_F32SYS;
+    want.channels = kChannels;
+    want.samples = static_cast<Uint16>(BufferFrames(driver_));
+    want.callback = OnAudio;
+    want.userdata = this;
+    quietly_([&] {
+      // No changes allowed: SDL converts, so the mixer's rate never changes.
+      device_ = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+      if (device_ == 0) {
+        *why = SDL_GetError();
+      }
+    });
+    if (device_ == 0) {
+      return false;
+    }
+    SDL_PauseAudioDevice(device_, 0);
+    return true;
+  }
+
+  void Close() override {
+    if (device_ != 0) {
+      SDL_CloseAudioDevice(device_);  // waits for a callback under way
+      device_ = 0;
+    }
+  }
+
+  bool Gone(std::string* why) override {
+    if (device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) {
+      *why = "the device went away";
+      return true;
+    }
+    return false;
+  }
+
+  // These two only stand in for a device; closing the disk driver would also
+  // start its file afresh.
+  bool MaySleep() const override { return driver_ != "disk" && driver_ != "dummy"; }
+
+  // A PipeWire stream takes about 10 ms to open and link, so it is worth
+  // opening while the key's tick is awaited. A fresh PulseAudio stream plays
+  // its first buffer at once, but one opened early has filled its whole
+  // buffer with silence by the time the tone comes (measured: first tone after
+  // the pause 12.6 ms median opened late, 33.7 ms opened early).
+  bool WakeEarly() const override { return driver_ == "pipewire"; }
+
+ private:
+  // Starts SDL's audio, choosing the driver afresh.
+  bool StartAudio(std::string* why) {
+    quietly_([&] {
+      const char* chosen = std::getenv("SDL_AUDIODRIVER");
+      if (chosen == nullptr || *chosen == '\0') {
+        const std::string drivers = PreferredDrivers();
+        if (!drivers.empty()) {
+          SDL_SetHint(SDL_HINT_AUDIODRIVER, drivers.c_str());
+        }
+      }
+      audioUp_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+      if (!audioUp_) {
+        *why = SDL_GetError();
+      }
+    });
+    if (audioUp_) {
+      const char* name = SDL_GetCurrentAudioDriver();
+      driver_ = name != nullptr ? name : "";
+    }
+    return audioUp_;
+  }
+
+  static void SDLCALL OnAudio(void* userdata, Uint8* stream, int len) {
+    static_cast<SdlDevice*>(userdata)->feed_(reinterpret_cast<float*>(stream),
+                                             len / static_cast<int>(sizeof(float) * kChannels));
+  }
+
+  SdlQuietly quietly_;
+  bool audioUp_ = false;
+  std::string driver_;
+  SDL_AudioDeviceID device_ = 0;
+  Feed feed_;  // set before the device opens, read by its callback only
+};
+
+}  // namespace
+
+std::unique_ptr<AudioDevice> MakeSdlDevice(SdlQuietly quietly) {
+  return std::make_unique<SdlDevice>(std::move(quietly));
+}
+
+}  // namespace ct
