@@ -411,8 +411,8 @@ TEST(VoiceLoaderTest, DamagedBytesNeverCrashTheLoader) {
 namespace ct {
 namespace {
 
-// A long voice is resampled while it plays; heard from its start, it is the
-// same sound as one resampled whole at load.
+// A long voice is resampled while it plays, on a worker thread or in Render;
+// heard from its start, it is the same sound as one resampled whole at load.
 TEST(VoiceLoaderTest, ALongVoiceSoundsAsIfResampledWholeAtLoad) {
   const std::string path = std::string(CT_FIXTURES) + "/../../bench/data/instructions_30s.ogg";
   audio::DecodedAudio decoded;
@@ -421,39 +421,46 @@ TEST(VoiceLoaderTest, ALongVoiceSoundsAsIfResampledWholeAtLoad) {
   const std::vector<float> whole =
       audio::Resample(decoded.samples.data(), decoded.Frames(), 1, decoded.rate, 48000);
 
-  auto driver = MixerDriver::Create(48000, 1);
-  SoundRef voice = driver->LoadSound(path, 0, &error);
-  ASSERT_NE(voice, nullptr) << error;
-  ChannelRef channel = voice->Play();
-  // Played at about sixteen times real time: never ahead of the resampler.
-  std::vector<float> heard;
-  while (channel->Playing() && heard.size() < whole.size() + 48000) {
-    const std::vector<float> block = audio_test::Render(*driver, 1, 256);
-    heard.insert(heard.end(), block.begin(), block.end());
-    std::this_thread::sleep_for(std::chrono::microseconds(333));
-  }
-  ASSERT_NEAR(static_cast<double>(heard.size()), static_cast<double>(whole.size()), 256.0);
-  // Past the 1 ms fade-in and the limiter's 1 ms look-ahead, sample for sample.
-  const size_t lookahead = 48;
-  double worst = 0.0;
-  for (size_t i = 2 * 48; i + lookahead < std::min(heard.size(), whole.size()); ++i) {
-    if (std::abs(whole[i]) < 0.9f) {
-      worst = std::max(worst, static_cast<double>(std::abs(heard[i + lookahead] - whole[i])));
+  for (Resampling resampling : {Resampling::kBackground, Resampling::kInRender}) {
+    SCOPED_TRACE(resampling == Resampling::kBackground ? "in the background" : "in Render");
+    auto driver = MixerDriver::Create(48000, 1, resampling);
+    SoundRef voice = driver->LoadSound(path, 0, &error);
+    ASSERT_NE(voice, nullptr) << error;
+    ChannelRef channel = voice->Play();
+    // Played at about sixteen times real time: never ahead of the resampler.
+    std::vector<float> heard;
+    while (channel->Playing() && heard.size() < whole.size() + 48000) {
+      const std::vector<float> block = audio_test::Render(*driver, 1, 256);
+      heard.insert(heard.end(), block.begin(), block.end());
+      if (resampling == Resampling::kBackground) {
+        std::this_thread::sleep_for(std::chrono::microseconds(333));
+      }
     }
+    ASSERT_NEAR(static_cast<double>(heard.size()), static_cast<double>(whole.size()), 256.0);
+    // Past the 1 ms fade-in and the limiter's 1 ms look-ahead, sample for sample.
+    const size_t lookahead = 48;
+    double worst = 0.0;
+    for (size_t i = 2 * 48; i + lookahead < std::min(heard.size(), whole.size()); ++i) {
+      if (std::abs(whole[i]) < 0.9f) {
+        worst = std::max(worst, static_cast<double>(std::abs(heard[i + lookahead] - whole[i])));
+      }
+    }
+    EXPECT_LT(worst, 1e-6);
   }
-  EXPECT_LT(worst, 1e-6);
 }
 
 // The program may end while a long voice is still being resampled.
 TEST(VoiceLoaderTest, ALongVoiceDroppedRightAfterLoadingIsLetGoCleanly) {
   const std::string path = std::string(CT_FIXTURES) + "/../../bench/data/instructions_30s.ogg";
-  for (int i = 0; i < 3; ++i) {
-    auto driver = MixerDriver::Create(48000, 2);
-    std::string error;
-    SoundRef voice = driver->LoadSound(path, 0, &error);
-    ASSERT_NE(voice, nullptr) << error;
-    ChannelRef channel = voice->Play();
-    audio_test::Render(*driver, 2, 256);
+  for (Resampling resampling : {Resampling::kBackground, Resampling::kInRender}) {
+    for (int i = 0; i < 3; ++i) {
+      auto driver = MixerDriver::Create(48000, 2, resampling);
+      std::string error;
+      SoundRef voice = driver->LoadSound(path, 0, &error);
+      ASSERT_NE(voice, nullptr) << error;
+      ChannelRef channel = voice->Play();
+      audio_test::Render(*driver, 2, 256);
+    }
   }
 }
 

@@ -1,181 +1,18 @@
 // The device keeper on a fake device and a fake clock: live, asleep and lost;
 // the stall rules for a fresh and a running device; the back-off of reopening;
 // waking on a sound, once; sounds going on in time while lost; late callbacks
-// of an abandoned device; quitting with a deadline.
-#include "platform/device/device_keeper.h"
-
+// of an abandoned device.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "audio_analysis.h"
+#include "keeper_rig.h"
 
-namespace ct {
+namespace ct::keeper_test {
 namespace {
-
-using namespace std::chrono_literals;
-using Time = DeviceKeeper::Time;
-using Phase = DeviceKeeper::Phase;
-
-class FakeClock final : public KeeperClock {
- public:
-  Time Now() override { return Time(std::chrono::nanoseconds(ns_.load())); }
-  void WaitUntil(std::unique_lock<std::mutex>&, std::condition_variable&, Time) override {
-    ADD_FAILURE() << "the steps are driven by the test";
-  }
-  void Set(Time t) { ns_.store(t.time_since_epoch().count()); }
-
- private:
-  std::atomic<int64_t> ns_{std::chrono::nanoseconds(1h).count()};
-};
-
-// What the fake devices do and what was done to them, shared by all the
-// devices one keeper is given.
-struct World {
-  explicit World(KeeperClock& clock) : clock(clock) {}
-  KeeperClock& clock;
-  bool serverUp = true;  // Open succeeds
-  std::string gone;      // non-empty: the open device reports itself gone
-  bool maySleep = true;
-  bool wakeEarly = false;
-  std::function<void()> duringOpen;
-  std::function<void()> duringClose;
-  // Records.
-  int made = 0;
-  int destroyed = 0;
-  int closes = 0;
-  std::vector<Time> attempts;  // every Open, at the keeper's clock
-  AudioDevice::Feed feed;      // of the device opened last
-  bool open = false;
-};
-
-class FakeDevice final : public AudioDevice {
- public:
-  explicit FakeDevice(World& world) : world_(world) { ++world_.made; }
-  ~FakeDevice() override { ++world_.destroyed; }
-  std::string Name() const override { return "fake"; }
-  bool Open(Feed feed, std::string* why) override {
-    world_.attempts.push_back(world_.clock.Now());
-    if (!world_.serverUp) {
-      *why = "no server";
-      return false;
-    }
-    if (world_.duringOpen) {
-      world_.duringOpen();
-    }
-    world_.feed = std::move(feed);
-    world_.open = true;
-    return true;
-  }
-  void Close() override {
-    ++world_.closes;
-    world_.open = false;
-    if (world_.duringClose) {
-      world_.duringClose();
-    }
-  }
-  bool Gone(std::string* why) override {
-    *why = world_.gone;
-    return !world_.gone.empty();
-  }
-  bool MaySleep() const override { return world_.maySleep; }
-  bool WakeEarly() const override { return world_.wakeEarly; }
-
- private:
-  World& world_;
-};
-
-constexpr int kBufferFrames = 240;  // 5 ms
-
-// A keeper on the fake clock whose steps the test runs as its thread would,
-// with the open device asking for a buffer every 5 ms while `asking`.
-struct Rig {
-  Rig()
-      : world(clock),
-        keeper([this] { return std::make_unique<FakeDevice>(world); }, clock,
-               [this](const std::string& line) {
-                 lines.push_back(line);
-                 lineTimes.push_back(clock.Now());
-               }) {
-    tone = keeper.Driver().LoadSound(audio_test::ToneSample(), audio_test::kToneFlags);
-  }
-
-  Time Now() { return clock.Now(); }
-  // Since the rig's start.
-  std::chrono::milliseconds At() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Now() - start);
-  }
-
-  void Open() {
-    start = Now();
-    keeper.Open();
-    lastBuffer = Now();
-  }
-
-  // One buffer from the open device; its peak.
-  float Buffer() {
-    std::vector<float> out(kBufferFrames * DeviceKeeper::kChannels);
-    world.feed(out.data(), kBufferFrames);
-    lastBuffer = Now();
-    float peak = 0.0f;
-    for (float v : out) {
-      peak = std::max(peak, std::abs(v));
-    }
-    return peak;
-  }
-
-  void RunFor(std::chrono::milliseconds span) { RunUntil(Now() + span); }
-  void RunUntil(Time until) {
-    for (;;) {
-      const Time due = keeper.NextStep();
-      const Time buffer = asking && world.open ? lastBuffer + 5ms : Time::max();
-      const Time next = std::max(std::min(due, buffer), Now());
-      if (next > until) {
-        break;
-      }
-      clock.Set(next);
-      if (buffer <= due) {
-        Buffer();
-      } else {
-        keeper.Step();
-      }
-    }
-    clock.Set(until);
-  }
-
-  // Runs until the phase is `phase`; false if it is not within `limit`.
-  bool RunUntilPhase(Phase phase, std::chrono::milliseconds limit) {
-    const Time end = Now() + limit;
-    while (keeper.CurrentPhase() != phase && Now() < end) {
-      RunFor(1ms);
-    }
-    return keeper.CurrentPhase() == phase;
-  }
-
-  int Count(const std::string& text) const {
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-      return l.find(text) != std::string::npos;
-    }));
-  }
-
-  FakeClock clock;
-  World world;
-  std::vector<std::string> lines;
-  std::vector<Time> lineTimes;
-  DeviceKeeper keeper;
-  SoundRef tone;
-  Time start{};
-  Time lastBuffer{};
-  bool asking = true;
-};
 
 TEST(DeviceKeeperTest, ADeviceThatKeepsAskingStaysLiveWhileSoundPlays) {
   Rig rig;
@@ -313,6 +150,25 @@ TEST(DeviceKeeperTest, ADeviceThatReportsItselfGoneIsLostWithItsReason) {
                 "chordtrainer: sound output lost (the device went away); looking for it again"});
 }
 
+// A stalled server may hold the lost device's close for long: sounds started
+// meanwhile are already silent, so nothing waits for them to end.
+TEST(DeviceKeeperTest, SoundsStartedWhileALostDeviceClosesAreSilent) {
+  Rig rig;
+  rig.Open();
+  rig.RunFor(1s);
+  ChannelRef started;
+  Phase phase = Phase::kLive;
+  rig.world.duringClose = [&] {
+    started = rig.tone->Play();
+    phase = rig.keeper.CurrentPhase();
+  };
+  rig.world.gone = "the device went away";
+  rig.RunFor(DeviceKeeper::kWatchPeriod);
+  ASSERT_NE(started, nullptr);
+  EXPECT_EQ(phase, Phase::kLost);
+  EXPECT_FALSE(started->Playing());
+}
+
 // Reopening: a fresh device after 0.1 s, then twice as far apart, at most 1 s;
 // one line when lost and one when back.
 TEST(DeviceKeeperTest, ALostDeviceIsSoughtWithABackOffAndComesBackWithOneLine) {
@@ -408,65 +264,5 @@ TEST(DeviceKeeperTest, ALateCallbackOfAnAbandonedDeviceRendersSilence) {
   EXPECT_GT(rig.Buffer(), 0.1f);  // the live device still plays the tone
 }
 
-// Quitting, on the keeper's own thread and the real clock.
-TEST(DeviceKeeperTest, QuitClosesTheDeviceAndEndsTheThread) {
-  World world(SteadyKeeperClock());
-  DeviceKeeper keeper([&] { return std::make_unique<FakeDevice>(world); }, SteadyKeeperClock(),
-                      [](const std::string&) {});
-  keeper.Open();
-  keeper.Run();
-  EXPECT_TRUE(keeper.Close(5s));
-  EXPECT_EQ(world.closes, 1);
-  EXPECT_EQ(world.destroyed, 1);
-}
-
-TEST(DeviceKeeperTest, QuitGivesUpOnAStalledServerAtItsDeadline) {
-  struct Stall {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool released = false;
-    bool done = false;
-  };
-  auto stall = std::make_shared<Stall>();
-  auto world = std::make_shared<World>(SteadyKeeperClock());
-  world->duringClose = [stall] {
-    std::unique_lock<std::mutex> lock(stall->mutex);
-    stall->cv.wait(lock, [&] { return stall->released; });
-  };
-  {
-    DeviceKeeper keeper(
-        [world, stall] {
-          struct Device final : public AudioDevice {
-            Device(World& w, std::shared_ptr<Stall> s) : inner(w), stall(std::move(s)) {}
-            ~Device() override {
-              std::lock_guard<std::mutex> lock(stall->mutex);
-              stall->done = true;
-              stall->cv.notify_all();
-            }
-            std::string Name() const override { return inner.Name(); }
-            bool Open(Feed feed, std::string* why) override { return inner.Open(feed, why); }
-            void Close() override { inner.Close(); }
-            bool Gone(std::string* why) override { return inner.Gone(why); }
-            bool MaySleep() const override { return true; }
-            bool WakeEarly() const override { return false; }
-            FakeDevice inner;
-            std::shared_ptr<Stall> stall;
-          };
-          return std::make_unique<Device>(*world, stall);
-        },
-        SteadyKeeperClock(), [](const std::string&) {});
-    keeper.Open();
-    keeper.Run();
-    const auto asked = std::chrono::steady_clock::now();
-    EXPECT_FALSE(keeper.Close(50ms));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
-  }  // the keeper's owner is gone; its thread still waits for the server
-  std::unique_lock<std::mutex> lock(stall->mutex);
-  stall->released = true;
-  stall->cv.notify_all();
-  EXPECT_TRUE(stall->cv.wait_for(lock, 10s, [&] { return stall->done; }))
-      << "the thread let the device go once the server did";
-}
-
 }  // namespace
-}  // namespace ct
+}  // namespace ct::keeper_test

@@ -1,7 +1,13 @@
 // The software audio engine: a TAudioDriver whose sounds are rendered by a
 // mixer of our own. Render() is a pure function of the channels' state, so
-// tests can render it offline without a device; the SDL backend calls it from
-// its audio callback.
+// tests can render it offline without a device. Whoever owns the output calls
+// it: the device keeper from a device's callback (SDL's, a sound server's),
+// and while there is no device to pace sounds on; the web edition from its
+// audio worklet.
+//
+// Files: mixer_sound (sounds and their preparation), mixer_slot (one channel
+// and its render loop), mixer_core (the slot pool and the mix), null_driver
+// (the silent driver), this one (the driver and its handles).
 #pragma once
 
 #include <functional>
@@ -11,8 +17,8 @@
 
 namespace ct {
 
-// Guards mixer state shared with the audio callback. The SDL backend locks its
-// audio device; offline use needs no lock.
+// Guards mixer state shared with the thread that renders. The device keeper
+// gives one; offline use and the web edition (one thread) need none.
 class AudioLock {
  public:
   virtual ~AudioLock() = default;
@@ -20,11 +26,17 @@ class AudioLock {
   virtual void Unlock() = 0;
 };
 
+// Where a long voice is resampled after its first quarter second: on a worker
+// thread while it already plays, or by Render just ahead of where it plays
+// (where there are no threads to spare: the web edition's worklet).
+enum class Resampling { kBackground, kInRender };
+
 class MixerDriver : public TAudioDriver {
  public:
   // outputRate: frames per second of the device; output is interleaved float
-  // with outputChannels channels (1 or 2).
-  static std::unique_ptr<MixerDriver> Create(int outputRate, int outputChannels);
+  // with outputChannels channels (1 or 2). Nullptr for any other format.
+  static std::unique_ptr<MixerDriver> Create(int outputRate, int outputChannels,
+                                             Resampling resampling = Resampling::kBackground);
   // Set once before any sound is played; nullptr means no locking.
   virtual void SetLock(AudioLock* lock) = 0;
   // Renders `frames` frames into `out` (frames * outputChannels floats).
@@ -45,7 +57,9 @@ class MixerDriver : public TAudioDriver {
   virtual void SetAccepting(bool accepting) = 0;
 };
 
-// The silent driver: every operation is accepted, no channel ever plays.
+// The silent driver (null_driver.cpp): every operation is accepted, no
+// channel ever plays; voice files are still decoded, so that a bad one is
+// reported as with a device.
 std::unique_ptr<TAudioDriver> MakeNullDriver();
 
 }  // namespace ct

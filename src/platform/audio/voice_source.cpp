@@ -208,7 +208,13 @@ bool OpenVoiceFile(const std::string& path, VoiceSource* source, const char** re
     return false;
   }
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fstat(fd, &info) != 0) {
+    // Nothing is known of it: not even what kind of thing it is.
+    close(fd);
+    *reason = "cannot open file";
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
     *reason = "not a file";
 #ifdef S_ISFIFO
     if (S_ISFIFO(info.st_mode)) {

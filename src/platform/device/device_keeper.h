@@ -40,6 +40,8 @@
 
 namespace ct {
 
+class KeeperState;
+
 // The keeper's sense of time.
 class KeeperClock {
  public:
@@ -121,8 +123,7 @@ class DeviceKeeper {
   static constexpr Milliseconds kEndDeadline{2000};
 
  private:
-  struct State;
-  std::shared_ptr<State> state_;  // shared with the thread, which may outlive us
+  std::shared_ptr<KeeperState> state_;  // shared with the thread, which may outlive us
 };
 
 }  // namespace ct

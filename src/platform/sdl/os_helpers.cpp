@@ -2,15 +2,12 @@
 #include "platform/sdl/os_helpers.h"
 
 #include <SDL.h>
-#include <fcntl.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
+#include <mutex>
+#ifndef _WIN32
+#include <dlfcn.h>
 #endif
 
 namespace ct {
@@ -23,27 +20,8 @@ int32_t SteadyMilliseconds() {
 
 #ifdef _WIN32
 
-QuietStderr::QuietStderr() {
-  std::fflush(stderr);
-  const int err = _fileno(stderr);
-  // A program without a console may have no stderr at all: nothing to hush.
-  saved_ = err >= 0 ? _dup(err) : -1;
-  const int null = _open("NUL", _O_WRONLY);
-  if (saved_ >= 0 && null >= 0) {
-    _dup2(null, err);
-  }
-  if (null >= 0) {
-    _close(null);
-  }
-}
-
-QuietStderr::~QuietStderr() {
-  std::fflush(stderr);
-  if (saved_ >= 0) {
-    _dup2(saved_, _fileno(stderr));
-    _close(saved_);
-  }
-}
+// No sound library here writes on stderr (a GUI program may have none).
+void HushSoundLibraries() {}
 
 // Windows has one video driver worth the name, and SDL picks it.
 const char* VideoDriverChoice() {
@@ -57,24 +35,27 @@ bool IsSeparator(char c) {
 
 #else
 
-QuietStderr::QuietStderr() {
-  std::fflush(stderr);
-  saved_ = dup(STDERR_FILENO);
-  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (saved_ >= 0 && null >= 0) {
-    dup2(null, STDERR_FILENO);
-  }
-  if (null >= 0) {
-    close(null);
-  }
+// ALSA's own error handler prints to stderr; ours drops the message. SDL
+// loads the library by name; so do we, and we keep our reference, so the
+// handler stays with the library for as long as the process runs.
+extern "C" {
+static void DropAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
 }
 
-QuietStderr::~QuietStderr() {
-  std::fflush(stderr);
-  if (saved_ >= 0) {
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-  }
+void HushSoundLibraries() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (alsa == nullptr) {
+      return;  // no ALSA here: nothing to hush
+    }
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"));
+    if (set != nullptr) {
+      set(DropAlsaMessage);
+    }
+  });
 }
 
 // Only drivers that show a window to a person: without a display SDL would

@@ -1,9 +1,8 @@
 // The few services the SDL2 backend takes from the operating system itself:
-// a steady millisecond clock, a way to hush stderr, the video drivers worth
-// trying and the folder of the voices. The only file of the backend that knows
-// whether it runs on POSIX or on Windows.
-// Depends on: SDL2 (base path), the C++ library's steady clock, POSIX dup2 or
-// the Windows C runtime's _dup2.
+// a steady millisecond clock, a way to hush the sound libraries' own
+// complaints, the video drivers worth trying and the folder of the voices. The
+// only file of the backend that knows whether it runs on POSIX or on Windows.
+// Depends on: SDL2 (base path), the C++ library's steady clock, POSIX dlopen.
 #pragma once
 
 #include <cstdint>
@@ -14,17 +13,12 @@ namespace ct {
 // Milliseconds of a steady clock, wrapping as a signed 32-bit value.
 int32_t SteadyMilliseconds();
 
-// Points stderr at the null device for the life of the object.
-class QuietStderr {
- public:
-  QuietStderr();
-  ~QuietStderr();
-  QuietStderr(const QuietStderr&) = delete;
-  QuietStderr& operator=(const QuietStderr&) = delete;
-
- private:
-  int saved_;
-};
+// Keeps the sound libraries that SDL may load from writing their own lines on
+// stderr while a device is looked for (ALSA's about cards that are not there):
+// our one line says what matters. Only those libraries are hushed, never
+// stderr itself, so a line the program writes meanwhile is never lost. Any
+// thread; the first call does it.
+void HushSoundLibraries();
 
 // The value for SDL_HINT_VIDEODRIVER, or nullptr where SDL's own choice is right.
 const char* VideoDriverChoice();

@@ -21,20 +21,19 @@ namespace {
 // found. SDL 2.26's own PipeWire driver hands the graph its own buffer size
 // whatever the cycle asks for (tones break at a quantum of 1024 and up), so
 // it serves only when the user names it in SDL_AUDIODRIVER.
-std::unique_ptr<AudioDevice> MakeDevice(const SdlQuietly& quietly) {
+std::unique_ptr<AudioDevice> MakeDevice() {
 #ifdef CT_HAVE_PIPEWIRE
   const char* chosen = std::getenv("SDL_AUDIODRIVER");
   if ((chosen == nullptr || *chosen == '\0') && PipeWireDevice::ServerRuns()) {
     return std::make_unique<PipeWireDevice>();
   }
 #endif
-  return MakeSdlDevice(quietly);
+  return MakeSdlDevice();
 }
 
 class Output final : public SdlAudioOutput {
  public:
-  explicit Output(Quietly quietly)
-      : keeper_([quietly = std::move(quietly)] { return MakeDevice(quietly); }) {}
+  Output() : keeper_(MakeDevice) {}
 
   void Start() {
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "chordtrainer");
@@ -68,8 +67,8 @@ class Output final : public SdlAudioOutput {
 
 }  // namespace
 
-std::unique_ptr<SdlAudioOutput> SdlAudioOutput::Create(Quietly quietly) {
-  auto output = std::make_unique<Output>(std::move(quietly));
+std::unique_ptr<SdlAudioOutput> SdlAudioOutput::Create() {
+  auto output = std::make_unique<Output>();
   output->Start();
   return output;
 }

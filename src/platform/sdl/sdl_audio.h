@@ -35,14 +35,11 @@ struct SdlRenderedBuffer {
 
 class SdlAudioOutput {
  public:
-  // Runs `probe` with stderr silenced: some sound libraries (ALSA) write their
-  // own complaints there while a device is looked for.
-  using Quietly = std::function<void(const std::function<void()>& probe)>;
   using RenderObserver = std::function<void(const SdlRenderedBuffer&)>;
 
   // Opens the default output now. Never fails: without one it says so in one
   // line on stderr, runs silent and keeps looking in the background.
-  static std::unique_ptr<SdlAudioOutput> Create(Quietly quietly);
+  static std::unique_ptr<SdlAudioOutput> Create();
   virtual ~SdlAudioOutput() = default;
 
   virtual TAudioDriver& Driver() = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/device/device_keeper.h"
+#include "platform/sdl/os_helpers.h"
 
 namespace ct {
 namespace {
@@ -93,12 +94,10 @@ std::string PreferredDrivers() {
 
 class SdlDevice final : public AudioDevice {
  public:
-  explicit SdlDevice(SdlQuietly quietly) : quietly_(std::move(quietly)) {}
-
   ~SdlDevice() override {
     Close();
     if (audioUp_) {
-      quietly_([] { SDL_QuitSubSystem(SDL_INIT_AUDIO); });
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
   }
 
@@ -117,14 +116,10 @@ class SdlDevice final : public AudioDevice {
     want.samples = static_cast<Uint16>(BufferFrames(driver_));
     want.callback = OnAudio;
     want.userdata = this;
-    quietly_([&] {
-      // No changes allowed: SDL converts, so the mixer's rate never changes.
-      device_ = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
-      if (device_ == 0) {
-        *why = SDL_GetError();
-      }
-    });
+    // No changes allowed: SDL converts, so the mixer's rate never changes.
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
     if (device_ == 0) {
+      *why = SDL_GetError();
       return false;
     }
     SDL_PauseAudioDevice(device_, 0);
@@ -160,24 +155,22 @@ class SdlDevice final : public AudioDevice {
  private:
   // Starts SDL's audio, choosing the driver afresh.
   bool StartAudio(std::string* why) {
-    quietly_([&] {
-      const char* chosen = std::getenv("SDL_AUDIODRIVER");
-      if (chosen == nullptr || *chosen == '\0') {
-        const std::string drivers = PreferredDrivers();
-        if (!drivers.empty()) {
-          SDL_SetHint(SDL_HINT_AUDIODRIVER, drivers.c_str());
-        }
+    HushSoundLibraries();
+    const char* chosen = std::getenv("SDL_AUDIODRIVER");
+    if (chosen == nullptr || *chosen == '\0') {
+      const std::string drivers = PreferredDrivers();
+      if (!drivers.empty()) {
+        SDL_SetHint(SDL_HINT_AUDIODRIVER, drivers.c_str());
       }
-      audioUp_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-      if (!audioUp_) {
-        *why = SDL_GetError();
-      }
-    });
-    if (audioUp_) {
-      const char* name = SDL_GetCurrentAudioDriver();
-      driver_ = name != nullptr ? name : "";
     }
-    return audioUp_;
+    audioUp_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    if (!audioUp_) {
+      *why = SDL_GetError();
+      return false;
+    }
+    const char* name = SDL_GetCurrentAudioDriver();
+    driver_ = name != nullptr ? name : "";
+    return true;
   }
 
   static void SDLCALL OnAudio(void* userdata, Uint8* stream, int len) {
@@ -185,7 +178,6 @@ class SdlDevice final : public AudioDevice {
                                              len / static_cast<int>(sizeof(float) * kChannels));
   }
 
-  SdlQuietly quietly_;
   bool audioUp_ = false;
   std::string driver_;
   SDL_AudioDeviceID device_ = 0;
@@ -194,8 +186,8 @@ class SdlDevice final : public AudioDevice {
 
 }  // namespace
 
-std::unique_ptr<AudioDevice> MakeSdlDevice(SdlQuietly quietly) {
-  return std::make_unique<SdlDevice>(std::move(quietly));
+std::unique_ptr<AudioDevice> MakeSdlDevice() {
+  return std::make_unique<SdlDevice>();
 }
 
 }  // namespace ct

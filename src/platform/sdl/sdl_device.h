@@ -8,22 +8,18 @@
 // Open and stopped when the device is destroyed, so each device made after a
 // loss looks for the sound server afresh; a device that SDL reports stopped is
 // gone. 48 kHz stereo float in, whatever the device takes out (SDL converts).
+// The sound libraries' own complaints (ALSA's) are hushed, not stderr.
 // Limits: one device at a time (SDL's audio subsystem is process-wide); every
 // call from the keeper's thread.
-// Depends on: SDL2 audio, the device interface.
+// Depends on: SDL2 audio, the device interface, os_helpers.h.
 #pragma once
 
-#include <functional>
 #include <memory>
 
 #include "platform/device/audio_device.h"
 
 namespace ct {
 
-// Runs `probe` with stderr silenced: some sound libraries (ALSA) write their
-// own complaints there while a device is looked for.
-using SdlQuietly = std::function<void(const std::function<void()>& probe)>;
-
-std::unique_ptr<AudioDevice> MakeSdlDevice(SdlQuietly quietly);
+std::unique_ptr<AudioDevice> MakeSdlDevice();
 
 }  // namespace ct

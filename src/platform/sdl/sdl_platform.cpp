@@ -372,12 +372,7 @@ std::unique_ptr<SdlPlatform> SdlPlatform::Create() {
   if (SDL_Init(SDL_INIT_EVENTS) != 0) {
     std::fprintf(stderr, "chordtrainer: cannot start SDL (%s)\n", SDL_GetError());
   }
-  // Probing for a device makes some sound libraries (ALSA) write their own
-  // complaints on stderr; our one line says what matters.
-  state.output = SdlAudioOutput::Create([](const std::function<void()>& probe) {
-    QuietStderr quiet;
-    probe();
-  });
+  state.output = SdlAudioOutput::Create();
   // A press usually means a sound within the tick: a device let go while
   // idle opens meanwhile instead of after it.
   SdlAudioOutput* output = state.output.get();

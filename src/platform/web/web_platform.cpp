@@ -107,7 +107,8 @@ WebPlatform::WebPlatform(int rate, int32_t clockOrigin, std::string voiceFolder)
       random_(std::make_unique<MinStdRandom>()),
       timers_(std::make_unique<Timers>()),
       voiceFolder_(std::move(voiceFolder)) {
-  std::unique_ptr<MixerDriver> mixer = MixerDriver::Create(rate_, 1);
+  // The worklet's thread is the only one: long voices are resampled as they play.
+  std::unique_ptr<MixerDriver> mixer = MixerDriver::Create(rate_, 1, Resampling::kInRender);
   if (mixer) {
     mixer_ = mixer.get();
     audio_ = std::move(mixer);
