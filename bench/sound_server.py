@@ -4,9 +4,13 @@ server, and resident memory by screen size.
 
 Usage: /usr/bin/python3 bench/sound_server.py PROGRAM WHAT [SERVER] [COUNT]
 
-  WHAT     latency | gaps | idle | resume | recovery | exit | memory
+  WHAT     latency | gaps | idle | resume | recovery | exit | memory | quantum
   SERVER   pipewire | pulseaudio (not for memory)
-  COUNT    presses (latency 100, gaps 100, resume 10) or runs (recovery, exit 5)
+  COUNT    presses (latency 100, gaps 100, resume 10, quantum 8 per quantum) or runs
+           (recovery, exit 5)
+
+An SDL_AUDIODRIVER in the bench's own environment is passed on to the program
+(to measure SDL's own PipeWire driver: SDL_AUDIODRIVER=pipewire).
 
 Each run starts its own headless server (tests/e2e/sound_servers.py: a null
 sink, recorded from its monitor with parec --latency-msec=1), its own Xvfb,
@@ -33,6 +37,12 @@ recovery: the server is killed and started again; time from the restarted
   server answering (its null sink the default) to the program's "sound is
   back" line.
 exit: the server is stopped (SIGSTOP), then Esc; time to the exit.
+quantum (PipeWire): the graph's quantum forced (pw-metadata -n settings 0
+  clock.force-quantum Q) to its default, 1024, 2048 and 64 in turn; at each,
+  COUNT presses of A (raw key to sound as in latency) and one 2 s hold of A:
+  the share of 1 ms blocks of the hold with sound in them, and the longest
+  silence (a run of values under 1e-4). Then a 2 s hold during which the
+  quantum goes from 2048 to 64: its longest silence and the stderr lines.
 memory: VmRSS and VmHWM after 2 s at 1280x720, 3840x2160 and 7680x4320 (disk
   audio, so no server is needed).
 """
@@ -146,6 +156,8 @@ def summary(values):
 
 def start_program(server, **kw):
     voices = os.path.join(HERE, "..", "snd")
+    if os.environ.get("SDL_AUDIODRIVER") and server:
+        kw["extra_env"] = {"SDL_AUDIODRIVER": os.environ["SDL_AUDIODRIVER"]}
     return harness.Session(voices=voices, sound_env=server.env if server else None,
                            timeout=kw.pop("timeout", 900), **kw)
 
@@ -412,6 +424,75 @@ def exit_time(program_server, runs):
     print("Esc -> exit with the server stopped: " + summary(times))
 
 
+def held_tone(mono, timeline, down, up):
+    """(% of 1 ms blocks with sound, longest silence in ms) of a hold from
+    its first sound to its release."""
+    when, first = onset_after(mono, timeline, down)
+    if when is None:
+        return 0.0, None
+    last = min(timeline.frame_at(up), first + int((up - when) * RATE)) - int(0.01 * RATE)
+    x = np.abs(mono[first:last])
+    n = RATE // 1000
+    blocks = len(x) // n
+    present = 100.0 * np.mean(x[:blocks * n].reshape(blocks, n).max(axis=1) > THRESHOLD)
+    runs = sound_servers.silent_runs(x[int(0.005 * RATE):])
+    return present, 1000.0 * (runs[0] if runs else 0) / RATE
+
+
+def quantum(program_server, count):
+    with program_server() as server:
+        recorder = server.record()
+        recorder.wait_running()
+        timeline = Timeline(recorder)
+        with start_program(server) as s:
+            keys = ready(s)
+            rows = []
+            for q in (0, 1024, 2048, 64):
+                server.force_quantum(q)
+                time.sleep(0.5)
+                pressed = presses(keys, count, 0.08, (0.15, 0.3))
+                time.sleep(0.5)
+                down = keys.key(KEY_A, True)
+                time.sleep(2.0)
+                up = keys.key(KEY_A, False)
+                time.sleep(0.5)
+                mono = recorder.samples().mean(axis=1)
+                raw = []
+                for d, _ in pressed:
+                    when, _ = onset_after(mono, timeline, d)
+                    if when is not None:
+                        raw.append(when - d)
+                present, silence = held_tone(mono, timeline, down, up)
+                rows.append((q, raw, present, silence))
+            server.force_quantum(2048)
+            time.sleep(0.5)
+            seen = len(s.stderr_lines())
+            down = keys.key(KEY_A, True)
+            time.sleep(1.0)
+            server.force_quantum(64)
+            time.sleep(0.7)
+            up = keys.key(KEY_A, False)
+            time.sleep(3.0)  # a device that stopped asking is lost after 1.5 s
+            mono = recorder.samples().mean(axis=1)
+            present, silence = held_tone(mono, timeline, down, up)
+            lines = s.stderr_lines()[seen:]
+            server.force_quantum(0)
+            keys.close()
+            s.tap(harness.KEY_ESC)
+            s.wait_exit(5)
+        timeline.stop()
+    with open("/proc/loadavg") as f:
+        loadavg = f.read().split()[0]
+    for q, raw, hold_present, hold_silence in rows:
+        print("quantum %s: held A %.1f %% present, longest silence %s ms; key to sound: %s, "
+              "heard %d of %d" % (q or "default", hold_present,
+                                  "-" if hold_silence is None else "%.1f" % hold_silence,
+                                  summary(raw), len(raw), count))
+    print("2048 -> 64 under a held A: %.1f %% present, longest silence %s ms, stderr %s" %
+          (present, "-" if silence is None else "%.1f" % silence, lines))
+    print("load average %s" % loadavg)
+
+
 def memory(_server, _count):
     for screen in ("1280x720x24", "3840x2160x24", "7680x4320x24"):
         with start_program(None, screen=screen) as s:
@@ -431,7 +512,7 @@ def memory(_server, _count):
 
 TASKS = {"latency": (latency, 100), "gaps": (gaps, 100), "idle": (idle, 1),
          "resume": (resume, 10), "recovery": (recovery, 5), "exit": (exit_time, 5),
-         "memory": (memory, 1)}
+         "memory": (memory, 1), "quantum": (quantum, 8)}
 
 
 def main():

@@ -12,10 +12,11 @@ themselves on close(), at exit, and if the test process dies.
 session bus), nothing else; SDL picks its driver from what it finds there.
 
 Needs: pipewire, wireplumber, pipewire-pulse, pulseaudio, pulseaudio-utils
-(pactl, parec), dbus, numpy.
+(pactl, parec), pipewire-bin (pw-metadata), dbus, numpy.
 """
 
 import atexit
+import json
 import os
 import shutil
 import signal
@@ -191,18 +192,17 @@ class _Server:
         return None
 
     def playing_clients(self):
-        """Names of the clients with a stream into a sink."""
-        names = []
-        clients = {}
-        for line in self.pactl("list", "short", "clients").splitlines():
-            fields = line.split("\t")
-            if len(fields) >= 3:
-                clients[fields[0]] = fields[2]
-        for line in self.pactl("list", "short", "sink-inputs").splitlines():
-            fields = line.split("\t")
-            if len(fields) >= 3:
-                names.append(clients.get(fields[2], fields[2]))
-        return names
+        """Names of the clients with a stream into a sink that is not paused
+        (corked): a paused stream lets the sink sleep as a closed one does."""
+        return [name for name, corked in self.streams() if not corked]
+
+    def streams(self):
+        """(application name, paused) of each stream into a sink."""
+        out = []
+        for stream in json.loads(self.pactl("-f", "json", "list", "sink-inputs") or "[]"):
+            name = stream.get("properties", {}).get("application.name", "?")
+            out.append((name, bool(stream.get("corked"))))
+        return out
 
     def record(self, latency_ms=1):
         recorder = Recorder(self, latency_ms)
@@ -283,6 +283,35 @@ class PipeWire(_Server):
         self.pactl("load-module", "module-null-sink", "sink_name=" + SINK,
                    "rate=%d" % RATE, "channels=%d" % CHANNELS)
         self._wait_for("the null sink", self._sink_ready)
+
+
+    def force_quantum(self, frames):
+        """Makes the graph run cycles of `frames` (0: its own choice again), as
+        `clock.force-quantum` does on a desktop; waits until the server has it."""
+        subprocess.run(["pw-metadata", "-n", "settings", "0", "clock.force-quantum", str(frames)],
+                       env=self.env, check=True, capture_output=True, timeout=10)
+        time.sleep(0.3)  # the next cycle of the driver takes it up
+
+
+def silent_runs(samples, threshold=1e-4):
+    """Lengths in frames of the runs of silence (every value below threshold)
+    in a stretch of a held tone, longest first."""
+    mono = np.abs(samples).max(axis=1) if samples.ndim == 2 else np.abs(samples)
+    quiet = (mono < threshold).astype(np.int8)
+    edges = np.diff(np.concatenate(([0], quiet, [0])))
+    starts, ends = np.flatnonzero(edges == 1), np.flatnonzero(edges == -1)
+    return sorted((int(e - s) for s, e in zip(starts, ends)), reverse=True)
+
+
+def tone_stretch(samples, loud=0.05, margin=0.01):
+    """The samples from the first to the last loud one, less `margin` seconds
+    at each end (the tone's own attack and release)."""
+    mono = np.abs(samples).max(axis=1) if samples.ndim == 2 else np.abs(samples)
+    loud_at = np.flatnonzero(mono > loud)
+    if len(loud_at) == 0:
+        return samples[:0]
+    cut = int(margin * RATE)
+    return samples[loud_at[0] + cut:loud_at[-1] - cut]
 
 
 class PulseAudio(_Server):

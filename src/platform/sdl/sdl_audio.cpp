@@ -1,20 +1,39 @@
 // SDL2 backend, audio: see sdl_audio.h. The device keeper does the keeping;
-// this only wires SDL's device into it.
+// this only chooses the device it keeps: our own PipeWire stream where a
+// PipeWire server runs, else SDL's.
 #include "platform/sdl/sdl_audio.h"
 
 #include <SDL.h>
 
+#include <cstdlib>
 #include <utility>
 
 #include "platform/device/device_keeper.h"
 #include "platform/sdl/sdl_device.h"
+#ifdef CT_HAVE_PIPEWIRE
+#include "platform/pipewire/pipewire_device.h"
+#endif
 
 namespace ct {
 namespace {
 
+// Chosen afresh at start and after each loss, so a server that (re)starts is
+// found. SDL 2.26's own PipeWire driver hands the graph its own buffer size
+// whatever the cycle asks for (tones break at a quantum of 1024 and up), so
+// it serves only when the user names it in SDL_AUDIODRIVER.
+std::unique_ptr<AudioDevice> MakeDevice() {
+#ifdef CT_HAVE_PIPEWIRE
+  const char* chosen = std::getenv("SDL_AUDIODRIVER");
+  if ((chosen == nullptr || *chosen == '\0') && PipeWireDevice::ServerRuns()) {
+    return std::make_unique<PipeWireDevice>();
+  }
+#endif
+  return MakeSdlDevice();
+}
+
 class Output final : public SdlAudioOutput {
  public:
-  Output() : keeper_(MakeSdlDevice) {}
+  Output() : keeper_(MakeDevice) {}
 
   void Start() {
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "chordtrainer");

@@ -2,7 +2,9 @@
 // offers, kept alive while the desktop's sound server comes and goes.
 //
 // Implements: the TAudioDriver the program plays through (our mixer, 48 kHz
-// stereo float) on SDL's device (sdl_device.h: driver and buffer choice),
+// stereo float) on our own PipeWire stream where a PipeWire server runs and
+// no SDL_AUDIODRIVER is set (platform/pipewire), else on SDL's device
+// (sdl_device.h: driver and buffer choice); the device is
 // kept by the device keeper (platform/device/device_keeper.h: reopening the
 // output in the background when the device or server goes away, or was never
 // there; letting it go after a few seconds of silence so that the server can
@@ -11,7 +13,8 @@
 // sounds are silent and never report playing; those already sounding go on
 // in time, unheard. A server that stalls can hold a close or an open on the
 // keeper thread for as long as it stalls; nothing else waits for it.
-// Depends on: SDL2 audio, the device keeper, the software mixer.
+// Depends on: SDL2 audio, the device keeper, the software mixer, libpipewire
+// where the PipeWire device is built in.
 #pragma once
 
 #include <chrono>

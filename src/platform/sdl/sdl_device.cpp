@@ -45,6 +45,7 @@ int BufferFrames(const std::string& driver) {
   return kOtherFrames;
 }
 
+#ifndef CT_HAVE_PIPEWIRE
 // Whether a PipeWire server listens for this user (its socket; no library is
 // loaded to find out). Never true where PipeWire does not exist.
 bool PipeWireRuns() {
@@ -63,14 +64,18 @@ bool PipeWireRuns() {
   return std::filesystem::status(std::filesystem::path(dir) / "pipewire-0", error).type() ==
          std::filesystem::file_type::socket;
 }
+#endif
 
-// Native PipeWire where it runs, then PulseAudio, then ALSA: those of them
-// this SDL has. Empty where it has none of them (SDL's own order then).
+// PipeWire where it runs (where our own stream is not built in, which then
+// serves PipeWire), then PulseAudio, then ALSA: those of them this SDL has.
+// Empty where it has none of them (SDL's own order then).
 std::string PreferredDrivers() {
   std::vector<const char*> wanted;
+#ifndef CT_HAVE_PIPEWIRE
   if (PipeWireRuns()) {
     wanted.push_back("pipewire");
   }
+#endif
   wanted.push_back("pulseaudio");
   wanted.push_back("alsa");
   std::string list;

@@ -1,7 +1,8 @@
 // SDL2 backend, audio device: the default output of whichever SDL audio driver
 // suits the desktop, as one AudioDevice for the device keeper.
 //
-// Implements: the choice of driver (PipeWire where its server runs, then
+// Implements: the choice of driver (PipeWire where its server runs, unless
+// our own PipeWire stream is built in, which then serves it; then
 // PulseAudio, then ALSA; an SDL_AUDIODRIVER in the environment wins) and of
 // the buffer per driver; SDL's audio subsystem started by the device's first
 // Open and stopped when the device is destroyed, so each device made after a
