@@ -94,7 +94,6 @@ describe(`a screen-reader user at the page (${BROWSER})`, () => {
       const [f5] = (await s.keys()).filter((k) => k.code === 'F5' && k.type === 'keydown');
       assert.equal(f5.prevented, false, 'F5 is left to the browser');
       assert.equal(await started(s), false, 'F5 does not start the trainer');
-      await s.page.reload({ waitUntil: 'load' });
     }
   });
 
@@ -132,7 +131,7 @@ describe(`a screen-reader user at the page (${BROWSER})`, () => {
     assert.ok(box.width >= 120 && box.height >= 48, JSON.stringify(box));
     const heard = (await s.listen()).end;
     await s.page.click('#start');
-    if (!CHROMIUM) await sleep(1500);
+    await s.settle();
     await s.waitForTone(DE.instructions, heard, 8000);
     assert.equal((await s.focus()).id, 'trainer', 'the keys keep the focus');
     assert.equal((await s.button()).visible, false);
@@ -159,7 +158,7 @@ describe('a load that fails or is slow', () => {
       noViolations(await s.axe());
       delete server.answers['/chordtrainer.wasm'];
       await s.page.click('#start');
-      if (!CHROMIUM) await sleep(1500);
+      await s.settle(4000);  // fetched, compiled and started
       await s.waitForTone(EN.instructions, 0, 8000);
       assert.equal(await s.waitForLine(/^Started\.$/), 'Started.');
     } finally {
@@ -179,6 +178,7 @@ describe('a load that fails or is slow', () => {
       await sleep(300);
       await s.tap('Escape');
       await s.down('KeyA');
+      await s.settle(7000);  // the program comes in 4 s and starts
       await s.waitForTone(TONES_HZ[0], 0, 15000);
       await sleep(500);
       await s.up('KeyA');

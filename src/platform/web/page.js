@@ -67,8 +67,10 @@ function fetchProgram() {
         voiceLost = true;
         return null;
       }));
-  // Compiled here, ahead of the key, and handed to the worklet ready to run.
-  const wasm = fetchBytes('chordtrainer.wasm').then((bytes) => WebAssembly.compile(bytes));
+  // Handed to the worklet as bytes and compiled there at the start, off the
+  // page's thread: compiled here, it held the page busy for a good part of a
+  // second as it loaded.
+  const wasm = fetchBytes('chordtrainer.wasm');
   return Promise.all([wasm, Promise.all(voices)]).then(([module, loaded]) => ({
     wasm: module, voices: loaded.filter((v) => v !== null), voiceLost,
   }));
