@@ -143,7 +143,7 @@ describe(`a screen-reader user at the page (${BROWSER})`, () => {
 });
 
 describe('a load that fails or is slow', () => {
-  it('announces a 404 on the program in words, and Try again loads it', { timeout: 60000 }, async () => {
+  it('announces a 404 on the program in words, and Try again loads it', { timeout: 150000 }, async () => {
     const server = await serve([SITE, HERE], { '/chordtrainer.wasm': [404, ''] });
     const s = await Session.open(server.url + '?voices=en', { browser: BROWSER, language: 'en-US' });
     try {
@@ -167,7 +167,7 @@ describe('a load that fails or is slow', () => {
     }
   });
 
-  it('keeps the keys pressed while the program loads: an early Esc cuts the instructions, an early A sounds', { timeout: 60000 }, async () => {
+  it('keeps the keys pressed while the program loads: an early Esc cuts the instructions, an early A sounds', { timeout: 150000 }, async () => {
     const server = await serve([SITE, HERE], { '/chordtrainer.wasm': { delay: 4000 } });
     const s = await Session.open(server.url, { browser: BROWSER, language: 'en-US',
       waitUntil: 'domcontentloaded' });

@@ -3,9 +3,8 @@
 // frames; the passes of the frame loop that fall due run inside that render,
 // each at its own frame, so the audio frames are the program's clock.
 //
-// The page hands over the program's bytes (compiled here, synchronously, at
-// construction, which keeps that work off the page's thread; a worklet has no
-// fetch and no URL; a compiled module is taken too) and the voices at
+// The page hands over the compiled wasm (or its bytes, compiled here
+// synchronously: a worklet has no fetch and no URL) and the voices at
 // construction; the voices go into its in-memory file system under /snd/. Messages from
 // the page: start, key (by KeyboardEvent.code), clear. To the page: keys (the
 // codes the program reads), started, ended.
@@ -31,7 +30,7 @@ class ChordTrainerProcessor extends AudioWorkletProcessor {
       // glue would resolve its own address through URL, which worklets lack.
       locateFile: (path) => path,
       instantiateWasm(imports, done) {
-        // Bytes from the page are compiled here; a module is used as it is.
+        // Compiled by the page already; bytes are compiled here.
         const module = wasm instanceof WebAssembly.Module ? wasm : new WebAssembly.Module(wasm);
         const instance = new WebAssembly.Instance(module, imports);
         // The export's name is minified; it is the one memory there is.
