@@ -30,7 +30,7 @@ for (let run = 0; run < runs; ++run) {
   const s = await Session.open(server.url + '?voices=de');
   try {
     await sleep(500);  // the page has fetched the program and the voices
-    await s.tap('KeyX');
+    await s.tap('Space');
     let sound;
     let first = -1;
     for (let i = 0; i < 100 && first < 0; ++i) {
@@ -38,7 +38,7 @@ for (let run = 0; run < runs; ++run) {
       sound = await s.listen();
       first = sound.firstLoud(sound.first);
     }
-    const key = (await s.keys()).find((k) => k.code === 'KeyX');
+    const key = (await s.keys()).find((k) => k.code === 'Space');
     startDelays.push(sound.wallOf(first) - key.wall);
     latency = await s.now();
     await s.tap('Escape');  // cut the instructions

@@ -75,7 +75,7 @@ rsvg-convert -w 512 -h 512 data/chordtrainer.svg -o "$site/icon-512.png"
 # (the page asks it for those of its language), in a cache named by a hash of
 # all the site's files.
 files="$(cd "$site" && find . -type f ! -name sw.js ! -path './snd/*' | sed 's|^\./||' | LC_ALL=C sort)"
-hash="$(cd "$site" && find . -type f ! -name sw.js | LC_ALL=C sort | xargs sha256sum | sha256sum | cut -c1-16)"
+hash="$(cd "$site" && find . -type f | LC_ALL=C sort | xargs sha256sum | sha256sum | cut -c1-16)"
 list="\"./\""
 for f in $files; do
   list="$list, \"$f\""

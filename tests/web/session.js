@@ -13,6 +13,9 @@ import { Sound } from './listen.js';
 
 // Installed into the page before its own scripts run.
 function hook() {
+  // Firefox runs this in its own error pages too (a reload with the server
+  // gone passes through one), where there is no audio to hear.
+  if (typeof AudioWorklet === 'undefined') return;
   const heard = [];
   const keys = [];
   const ct = { heard, keys, context: null, errors: [] };
@@ -162,7 +165,9 @@ export class Session {
       if (autoRepeat || Object.keys(this.layout).length) {
         throw new Error('WebDriver BiDi types neither auto-repeats nor other layouts');
       }
-      await (type === 'keyUp' ? this.page.keyboard.up(code) : this.page.keyboard.down(code));
+      // BiDi names a key by what it types where puppeteer has no name for it.
+      const key = code === 'Space' ? ' ' : code;
+      await (type === 'keyUp' ? this.page.keyboard.up(key) : this.page.keyboard.down(key));
       return;
     }
     const key = this.keyOf(code);
@@ -180,13 +185,31 @@ export class Session {
   }
 
   // A key that starts the program. Firefox stops answering WebDriver BiDi
-  // for a while when asked to run a script in the page while the program
-  // starts in the worklet (seen with firefox-esr 153 here), so there the
-  // page is left alone until it has started.
+  // (for a while, or for good) when asked to run a script in the page while
+  // the program starts in the worklet (seen with firefox-esr 153 here), so
+  // there the page is left alone until it has started.
   async startKey(code) {
+    await this.waitForProgram();
     await this.tap(code);
+    await this.settle();
+  }
+
+  // Firefox's stall comes most often when the program starts while the page
+  // still fetches it: there the page is let be until it has it.
+  async waitForProgram(timeoutMs = 15000) {
+    if (this.kind !== 'firefox') return;
+    const end = Date.now() + timeoutMs;
+    const fetched = () => performance.getEntriesByType('resource')
+      .some((e) => e.name.endsWith('/chordtrainer.wasm') && e.responseEnd > 0);
+    while (!(await this.page.evaluate(fetched)) && Date.now() < end) {
+      await sleep(100);
+    }
+  }
+
+  // After whatever starts the program: in Firefox, a pause with the page let be.
+  async settle(ms = 1500) {
     if (this.kind === 'firefox') {
-      await sleep(1500);
+      await sleep(ms);
     }
   }
 

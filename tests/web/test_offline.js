@@ -159,7 +159,7 @@ describe(`the page as an app, online and off (${BROWSER})`, () => {
 });
 
 describe('a new build', () => {
-  it('takes over from the old one on the next load, and the old cache goes', { timeout: 90000 }, async () => {
+  it('takes over from the old one on the next load, and the old cache goes', { timeout: 150000 }, async () => {
     const site = await mkdtemp(join(tmpdir(), 'ct-site-'));
     await cp(SITE, site, { recursive: true });
     const server = await serve([site, HERE]);

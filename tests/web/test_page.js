@@ -94,7 +94,6 @@ describe(`a screen-reader user at the page (${BROWSER})`, () => {
       const [f5] = (await s.keys()).filter((k) => k.code === 'F5' && k.type === 'keydown');
       assert.equal(f5.prevented, false, 'F5 is left to the browser');
       assert.equal(await started(s), false, 'F5 does not start the trainer');
-      await s.page.reload({ waitUntil: 'load' });
     }
   });
 
@@ -132,7 +131,7 @@ describe(`a screen-reader user at the page (${BROWSER})`, () => {
     assert.ok(box.width >= 120 && box.height >= 48, JSON.stringify(box));
     const heard = (await s.listen()).end;
     await s.page.click('#start');
-    if (!CHROMIUM) await sleep(1500);
+    await s.settle();
     await s.waitForTone(DE.instructions, heard, 8000);
     assert.equal((await s.focus()).id, 'trainer', 'the keys keep the focus');
     assert.equal((await s.button()).visible, false);
@@ -144,7 +143,7 @@ describe(`a screen-reader user at the page (${BROWSER})`, () => {
 });
 
 describe('a load that fails or is slow', () => {
-  it('announces a 404 on the program in words, and Try again loads it', { timeout: 60000 }, async () => {
+  it('announces a 404 on the program in words, and Try again loads it', { timeout: 150000 }, async () => {
     const server = await serve([SITE, HERE], { '/chordtrainer.wasm': [404, ''] });
     const s = await Session.open(server.url + '?voices=en', { browser: BROWSER, language: 'en-US' });
     try {
@@ -159,7 +158,7 @@ describe('a load that fails or is slow', () => {
       noViolations(await s.axe());
       delete server.answers['/chordtrainer.wasm'];
       await s.page.click('#start');
-      if (!CHROMIUM) await sleep(1500);
+      await s.settle(4000);  // fetched, compiled and started
       await s.waitForTone(EN.instructions, 0, 8000);
       assert.equal(await s.waitForLine(/^Started\.$/), 'Started.');
     } finally {
@@ -168,7 +167,7 @@ describe('a load that fails or is slow', () => {
     }
   });
 
-  it('keeps the keys pressed while the program loads: an early Esc cuts the instructions, an early A sounds', { timeout: 60000 }, async () => {
+  it('keeps the keys pressed while the program loads: an early Esc cuts the instructions, an early A sounds', { timeout: 150000 }, async () => {
     const server = await serve([SITE, HERE], { '/chordtrainer.wasm': { delay: 4000 } });
     const s = await Session.open(server.url, { browser: BROWSER, language: 'en-US',
       waitUntil: 'domcontentloaded' });
@@ -179,6 +178,7 @@ describe('a load that fails or is slow', () => {
       await sleep(300);
       await s.tap('Escape');
       await s.down('KeyA');
+      await s.settle(7000);  // the program comes in 4 s and starts
       await s.waitForTone(TONES_HZ[0], 0, 15000);
       await sleep(500);
       await s.up('KeyA');

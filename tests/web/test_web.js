@@ -322,7 +322,7 @@ describe(`a player at the page (${BROWSER}, ${CHROMIUM ? 'German' : 'US'} layout
 });
 
 describe('voices', () => {
-  it('?voices=en loads the English set; a voice that fails is named on the console and the program runs on', { timeout: 60000 }, async () => {
+  it('?voices=en loads the English set; a voice that fails is named on the console and the program runs on', { timeout: 150000 }, async () => {
     // One voice that is no Ogg Vorbis, one that is not there.
     const broken = await serve([SITE, HERE], {
       '/snd/en/Fehler.ogg': [200, 'not a voice'],
@@ -355,7 +355,7 @@ describe('voices', () => {
 });
 
 describe('a browser without AudioWorklet', () => {
-  it('says so in a plain sentence', { timeout: 60000 }, async () => {
+  it('says so in a plain sentence', { timeout: 150000 }, async () => {
     const s = await Session.open(server.url, {
       browser: BROWSER,
       language: 'en-US',

@@ -68,8 +68,9 @@ function fetchProgram() {
         voiceLost = true;
         return null;
       }));
-  // Compiled here, ahead of the key, and handed to the worklet ready to run.
-  const wasm = fetchBytes('chordtrainer.wasm').then((bytes) => WebAssembly.compile(bytes));
+  // Compiled at the first start, not as the page loads: compiling held the
+  // page busy for a good part of a second on a slow machine.
+  const wasm = fetchBytes('chordtrainer.wasm');
   return Promise.all([wasm, Promise.all(voices)]).then(([module, loaded]) => ({
     wasm: module, voices: loaded.filter((v) => v !== null), voiceLost,
   }));
@@ -81,6 +82,7 @@ function fetchProgram() {
 
 let state = 'idle';
 let files = null;    // the promise of fetchProgram()
+let compiled = null; // the promise of the program compiled
 let ready = false;   // whether it has come
 let context = null;
 let moduleAdded = false;
@@ -92,6 +94,7 @@ let lost = false;    // a voice was not fetched
 
 function load() {
   ready = false;
+  compiled = null;
   files = fetchProgram();
   files.then(
     (loaded) => {
@@ -138,11 +141,13 @@ async function start(clockOrigin, key = null) {
     }
     if (!node) {
       const { wasm, voices } = await files;
+      compiled = compiled || WebAssembly.compile(wasm);
+      const module = await compiled;
       node = new AudioWorkletNode(context, 'chordtrainer', {
         numberOfInputs: 0,
         numberOfOutputs: 1,
         outputChannelCount: [2],
-        processorOptions: { wasm, voices },
+        processorOptions: { wasm: module, voices },
       });
       node.port.onmessage = (event) => onProgramMessage(event.data);
       node.onprocessorerror = () => {
