@@ -18,6 +18,7 @@ Needs: jackd (Debian's jackd2) and the jack module (python3-jack-client).
 """
 
 import collections
+import glob
 import os
 import subprocess
 import sys
@@ -72,6 +73,12 @@ class JackServer:
     def close(self):
         harness._end_process(self.proc)
         self._log.close()
+        # jackd leaves the semaphores of some clients behind in /dev/shm.
+        for path in glob.glob("/dev/shm/jack_sem.*_%s_*" % glob.escape(self.name)):
+            try:
+                os.remove(path)
+            except OSError:
+                pass
 
     def __enter__(self):
         return self
