@@ -1,8 +1,12 @@
 """A JACK server of the test's own and a MIDI keyboard on it.
 
-JackServer starts `jackd -r -d dummy` (no real-time, no sound card) under a
-server name of its own, so nothing else on the machine is touched; a program
-finds it through JACK_DEFAULT_SERVER in the environment that env() returns.
+JackServer starts `jackd -R -d dummy` (no sound card) under a server name of
+its own, so nothing else on the machine is touched; a program finds it
+through JACK_DEFAULT_SERVER in the environment that env() returns. Real-time
+scheduling where the system allows it (jackd runs on without it where not):
+on a busy machine a JACK server without it lets clients miss their cycle and
+drops the MIDI events of that cycle. The period is 1024 frames (21 ms), which
+leaves a client more time per cycle than the tests need precision.
 Keyboard is a JACK client with one MIDI output port, as a USB keyboard behind
 JACK would show itself; send() hands a message to its next process cycle.
 
@@ -14,6 +18,7 @@ Needs: jackd (Debian's jackd2) and the jack module (python3-jack-client).
 """
 
 import collections
+import glob
 import os
 import subprocess
 import sys
@@ -37,7 +42,7 @@ class JackServer:
         self._log = tempfile.TemporaryFile()
         env = dict(os.environ, JACK_DEFAULT_SERVER=self.name, JACK_NO_AUDIO_RESERVATION="1")
         self.proc = subprocess.Popen(
-            ["jackd", "-r", "-n", self.name, "-d", "dummy", "-r", "48000", "-p", "256"],
+            ["jackd", "-R", "-n", self.name, "-d", "dummy", "-r", "48000", "-p", "1024"],
             env=env, stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT,
             start_new_session=True, preexec_fn=harness._die_with_parent)
         deadline = time.monotonic() + timeout
@@ -68,6 +73,12 @@ class JackServer:
     def close(self):
         harness._end_process(self.proc)
         self._log.close()
+        # jackd leaves the semaphores of some clients behind in /dev/shm.
+        for path in glob.glob("/dev/shm/jack_sem.*_%s_*" % glob.escape(self.name)):
+            try:
+                os.remove(path)
+            except OSError:
+                pass
 
     def __enter__(self):
         return self
@@ -133,27 +144,42 @@ class Keyboard:
 
 
 class KeyboardProcess:
-    """A Keyboard in a child process, told what to play over a pipe."""
+    """A Keyboard in a child process, told what to play over a pipe. Its
+    process callback then never waits for this process's interpreter (busy
+    analysing sound), and it can outlive a server: libjack cannot connect a
+    process again once a server it was connected to has died."""
 
-    def __init__(self, server_name, name="test-keyboard", timeout=10.0):
+    def __init__(self, server_name, name="test-keyboard"):
+        self.name = name
         self.proc = subprocess.Popen(
             [sys.executable, os.path.abspath(__file__), server_name, name],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
             start_new_session=True, preexec_fn=harness._die_with_parent)
-        self._ask("opened %f" % timeout)
+        self._ask("hello")
 
     def _ask(self, line):
         self.proc.stdin.write(line + "\n")
         self.proc.stdin.flush()
-        answer = self.proc.stdout.readline().strip()
-        if answer != "ok":
+        answer = self.proc.stdout.readline().split(" ", 1)
+        if answer[0].strip() != "ok":
             raise harness.HarnessError("the keyboard process: %r" % answer)
+        return answer[1].strip() if len(answer) > 1 else ""
 
-    def note_on(self, note, velocity=100):
-        self._ask("send 144 %d %d" % (note, velocity))
+    def send(self, *message):
+        self._ask("send " + " ".join(str(b) for b in message))
 
-    def note_off(self, note):
-        self._ask("send 128 %d 64" % note)
+    def note_on(self, note, velocity=100, channel=0):
+        self.send(0x90 | channel, note, velocity)
+
+    def note_off(self, note, channel=0):
+        self.send(0x80 | channel, note, 64)
+
+    def readers(self):
+        """The ports that read this keyboard's output."""
+        return [p for p in self._ask("readers").split("\t") if p]
+
+    def wait_opened(self, timeout=5.0):
+        return float(self._ask("opened %f" % timeout))
 
     def close(self):
         if self.proc.poll() is None:
@@ -165,6 +191,13 @@ class KeyboardProcess:
         self.proc.stdin.close()
         self.proc.stdout.close()
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
 
 def _serve_keyboard(server_name, name):
     class Server:
@@ -175,16 +208,20 @@ def _serve_keyboard(server_name, name):
     for line in sys.stdin:
         words = line.split()
         try:
-            if words[0] == "opened":
+            answer = ""
+            if words[0] == "hello":
                 keyboard = Keyboard(server, name)
-                keyboard.wait_opened(float(words[1]))
+            elif words[0] == "opened":
+                answer = "%f" % keyboard.wait_opened(float(words[1]))
+            elif words[0] == "readers":
+                answer = "\t".join(keyboard.readers())
             elif words[0] == "send":
                 keyboard.send(*(int(w) for w in words[1:]))
             elif words[0] == "quit":
                 keyboard.close()
                 print("ok", flush=True)
                 return
-            print("ok", flush=True)
+            print(("ok " + answer).strip(), flush=True)
         except Exception as error:  # noqa: BLE001 -- said to the test, which fails
             print("failed: %s" % error, flush=True)
 

@@ -44,7 +44,7 @@ class MidiKeyboardTest(unittest.TestCase):
             s.tap(KEY_ESC)  # the instructions cut short: the keys play
             time.sleep(0.5)
             cls.stderr_before = s.stderr_lines()
-            kb = jack_midi.Keyboard(cls.server)
+            kb = jack_midi.KeyboardProcess(cls.server.name)
             try:
                 # Looked for once a second: open within 2 s of turning up.
                 time.sleep(2.0)
@@ -168,6 +168,7 @@ class JackServerDiesTest(unittest.TestCase):
                 s.wait_for_tone(harness.INSTRUCTIONS_HZ)
                 s.tap(KEY_ESC)
                 kb = jack_midi.KeyboardProcess(server.name)
+                kb.wait_opened(10.0)
                 kb.note_on(A4 + 7)
                 time.sleep(0.5)
                 held = s.now()
@@ -177,6 +178,7 @@ class JackServerDiesTest(unittest.TestCase):
                 died = s.now()
                 server = jack_midi.JackServer(name=server.name)
                 kb = jack_midi.KeyboardProcess(server.name, name="second-keyboard")
+                kb.wait_opened(10.0)
                 kb.note_on(A4 + 12)
                 time.sleep(0.5)
                 kb.note_off(A4 + 12)

@@ -195,8 +195,10 @@ void OnError(RtMidiError::Type, const std::string& text, void* data) {
   static_cast<Input*>(data)->error = text;
 }
 
-// Opens the port for input; false (with input.error) when it cannot be.
-bool Open(Input& input, RtMidi::Api api) {
+enum class Opened { kYes, kGone, kRefused };
+
+// Opens the port for input; kRefused (with input.error) when it cannot be.
+Opened Open(Input& input, RtMidi::Api api) {
   try {
     input.in = std::make_unique<RtMidiIn>(api, kClient);
     input.in->setErrorCallback(OnError, &input);
@@ -208,15 +210,14 @@ bool Open(Input& input, RtMidi::Api api) {
       ++index;
     }
     if (index == count) {
-      input.error = "it has gone";
-      input.in.reset();
-      return false;
+      input.in.reset();  // gone since it was listed: nothing to say
+      return Opened::kGone;
     }
     input.in->ignoreTypes(true, true, true);
     input.in->setCallback(OnMessage, &input);
     input.in->openPort(index, "keyboard");
     if (input.in->isPortOpen()) {
-      return true;
+      return Opened::kYes;
     }
   } catch (const RtMidiError& error) {
     input.error = error.getMessage();
@@ -225,7 +226,7 @@ bool Open(Input& input, RtMidi::Api api) {
     input.error = "the system refused";
   }
   input.in.reset();
-  return false;
+  return Opened::kRefused;
 }
 
 }  // namespace
@@ -293,7 +294,11 @@ struct RtMidiInputs::State {
     input->port = port;
     input->name = KeyboardName(input->system, port);
     input->owner = this;
-    if (!Open(*input, lister.Api())) {
+    const Opened opened = Open(*input, lister.Api());
+    if (opened == Opened::kGone) {
+      return;
+    }
+    if (opened == Opened::kRefused) {
       // Tried again at every look, but said only once while it is listed.
       if (refused.insert(port).second) {
         std::fprintf(stderr, "chordtrainer: cannot open MIDI keyboard %s (%s)\n",
