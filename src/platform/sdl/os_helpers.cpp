@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <string_view>
 #include <vector>
 
 #include "platform/voice_language.h"
@@ -101,7 +102,17 @@ std::vector<std::string> UserLanguages() {
   return languages;
 }
 
+// LANGUAGE, as gettext reads it on Windows too, is the way to choose from a
+// command prompt without changing the account's display language.
 std::string SystemVoiceLanguage(const HasVoices& hasVoices) {
+  const char* asked = std::getenv("LANGUAGE");
+  if (asked != nullptr && NamesALanguage(asked)) {
+    return VoiceLanguageOfEnvironment(
+        [](const char* name) {
+          return std::string_view(name) == "LANGUAGE" ? std::getenv(name) : nullptr;
+        },
+        hasVoices);
+  }
   return VoiceLanguageOfList(UserLanguages(), hasVoices);
 }
 
