@@ -52,7 +52,8 @@ note. A wrong note brings a spoken error and sends you back to the first
 note; the last right note brings praise and a reward song of chords.
 
 It shows no picture and is used by ear and keyboard alone, so it works
-without seeing the screen. The spoken instructions are in German.")
+without seeing the screen. It speaks German, English, French, Spanish,
+Italian, Portuguese, Dutch and Polish, chosen by the system's language.")
 set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -23,7 +23,9 @@ site=build-web/test-site
 rm -rf "$site"
 cp -r build-web/site "$site"
 cp tests/fixtures/voices/*.ogg "$site/snd/"
-cp tests/fixtures/voices/en/*.ogg "$site/snd/en/"
+for voices in tests/fixtures/voices/*/; do
+  cp "$voices"*.ogg "$site/snd/$(basename "$voices")/"
+done
 (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
 for test in test_web test_page test_offline test_midi; do
   node "tests/web/$test.js" "$site" chromium

@@ -72,25 +72,27 @@ std::string VoiceLanguageOfList(const std::vector<std::string>& languages,
   return namesOne ? "en" : "";
 }
 
+bool NamesALanguage(std::string_view list) {
+  for (const std::string& language : SplitColons(list)) {
+    if (!LanguagePart(language).empty()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string VoiceLanguageOfEnvironment(const GetEnv& getEnv, const HasVoices& hasVoices) {
   for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
     const char* value = getEnv(name);
     if (value == nullptr || *value == '\0') {
       continue;
     }
-    std::vector<std::string> languages = SplitColons(value);
-    if (std::string_view(name) == "LANGUAGE") {  // a list, skipped when it names no language
-      bool namesOne = false;
-      for (const std::string& language : languages) {
-        namesOne = namesOne || !LanguagePart(language).empty();
-      }
-      if (!namesOne) {
-        continue;
-      }
-    } else {
-      languages = {value};
+    if (std::string_view(name) != "LANGUAGE") {
+      return VoiceLanguageOfList({value}, hasVoices);
     }
-    return VoiceLanguageOfList(languages, hasVoices);
+    if (NamesALanguage(value)) {  // a list, skipped when it names no language
+      return VoiceLanguageOfList(SplitColons(value), hasVoices);
+    }
   }
   return {};  // no locale at all: the originals
 }

@@ -29,6 +29,9 @@ std::string LanguagePart(std::string_view value);
 std::string VoiceLanguageOfList(const std::vector<std::string>& languages,
                                 const HasVoices& hasVoices);
 
+// Whether a LANGUAGE value (a colon list) names a language at all.
+bool NamesALanguage(std::string_view list);
+
 // The same from the environment: the first non-empty of LANGUAGE (a colon
 // list), LC_ALL, LC_MESSAGES and LANG; an empty one counts as unset, and so
 // does a LANGUAGE that names no language.

@@ -27,6 +27,26 @@ class InstallTest(unittest.TestCase):
                 self.assertTrue(os.path.isfile(os.path.join(prefix, path)), path)
             with open(os.path.join(prefix, "share/applications/chordtrainer.desktop")) as f:
                 self.assertIn("Exec=chordtrainer\n", f.read())
+            # Every language's voices, as the build folder holds them.
+            snd = os.path.join(os.path.dirname(os.path.realpath(program)), "snd")
+            built = os.path.join(build, "snd")
+            for folder, _, files in os.walk(built):
+                for name in files:
+                    installed = os.path.join(snd, os.path.relpath(folder, built), name)
+                    self.assertTrue(os.path.isfile(installed), installed)
+            self.assertGreaterEqual(len(os.listdir(snd)), 3 + 7)
+
+            # Under a French locale every French voice is found.
+            with harness.Session(installed=program, extra_env={"LANG": "fr_FR.UTF-8"}) as s:
+                s.wait_ready()
+                time.sleep(1.0)
+                spoken = s.now()
+                self.assertGreater(s.capture().rms(spoken - 0.8, spoken), 0.01)
+                s.tap(KEY_ESC)
+                time.sleep(0.3)
+                s.tap(KEY_ESC)
+                self.assertEqual(s.wait_exit(5.0), 0)
+                self.assertEqual(s.stderr_lines(), [], "every French voice was found")
 
             with harness.Session(installed=program) as s:
                 s.wait_ready()

@@ -7,6 +7,8 @@
 export const VOICES_HZ = {
   de: { instructions: 200, error: 260, bravo: 330 },
   en: { instructions: 230, error: 295, bravo: 370 },
+  fr: { instructions: 170, error: 280, bravo: 350 },
+  es: { instructions: 185, error: 310, bravo: 395 },
 };
 
 // The pitch of tone index 0..19: its playback rate truncated to whole frames

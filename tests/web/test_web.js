@@ -354,6 +354,43 @@ describe('voices', () => {
   });
 });
 
+describe('the language of the voices and the page', () => {
+  // Each stand-in speaks at a pitch of its own: which one sounds tells which
+  // folder the page fetched.
+  const cases = [
+    { what: 'navigator.languages of fr-CA plays the French voices and shows the French line',
+      address: '', language: 'fr-CA', voices: VOICES_HZ.fr, folder: '/snd/fr/',
+      line: 'Appuyez sur Espace ou Entrée, ou sur le bouton Commencer, pour lancer l’entraîneur d’accords.' },
+    { what: '?voices=es plays the Spanish voices whatever the browser\'s language',
+      address: '?voices=es', language: 'fr-CA', voices: VOICES_HZ.es, folder: '/snd/es/',
+      line: 'Pulsa Espacio o Intro, o el botón Empezar, para iniciar el entrenador de acordes.' },
+  ];
+  for (const c of cases) {
+    it(c.what, { timeout: 60000 }, async () => {
+      const s = await Session.open(server.url + c.address, { browser: BROWSER, language: c.language });
+      try {
+        assert.equal((await s.line()).text, c.line);
+        await s.startKey('Space');
+        const spoken = await s.waitForTone(c.voices.instructions, 0, 5000);
+        const rate = await s.rate();
+        await s.waitFrame(spoken + Math.round(0.5 * rate));
+        const sound = await s.listen();
+        for (const [other, hz] of Object.entries(VOICES_HZ)) {
+          if (hz !== c.voices) {
+            assert.ok(sound.level(hz.instructions, spoken, 0.4 * rate) < 0.005,
+              `the ${other} instructions sound too`);
+          }
+        }
+        const voices = s.requests.filter((u) => /\.ogg$/.test(u));
+        assert.ok(voices.length > 0 && voices.every((u) => u.includes(c.folder)),
+          `voices fetched: ${voices}`);
+      } finally {
+        await s.close();
+      }
+    });
+  }
+});
+
 describe('a browser without AudioWorklet', () => {
   it('says so in a plain sentence', { timeout: 150000 }, async () => {
     const s = await Session.open(server.url, {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "platform/voice_language.h"
@@ -80,7 +81,17 @@ std::vector<std::string> UserLanguages() {
   return languages;
 }
 
+// LANGUAGE, as gettext reads it on Windows too, is the way to choose from a
+// command prompt without changing the account's display language.
 std::string SystemVoiceLanguage(const HasVoices& hasVoices) {
+  const char* asked = std::getenv("LANGUAGE");
+  if (asked != nullptr && NamesALanguage(asked)) {
+    return VoiceLanguageOfEnvironment(
+        [](const char* name) {
+          return std::string_view(name) == "LANGUAGE" ? std::getenv(name) : nullptr;
+        },
+        hasVoices);
+  }
   return VoiceLanguageOfList(UserLanguages(), hasVoices);
 }
 

@@ -57,16 +57,181 @@ export const TEXTS = {
     midiMissing: 'Ein MIDI-Keyboard war nicht zu bekommen.',
     unsupported: 'Dieser Browser kann den Akkordtrainer nicht abspielen: ihm fehlt AudioWorklet oder WebAssembly.',
   },
+  fr: {
+    title: 'Entraîneur d’accords : l’oreille musicale sur le clavier de l’ordinateur',
+    description: 'Écoutez une courte mélodie et rejouez-la d’oreille sur le clavier de l’ordinateur, '
+      + 'devenu un piano de vingt touches. S’utilise à l’oreille et au clavier seuls.',
+    heading: 'Entraîneur d’accords',
+    application: 'Entraîneur d’accords',
+    keys: 'Espace ou Entrée pour commencer ; des instructions parlées suivent. '
+      + 'Les touches du piano sont la rangée du milieu, Q S D F et la suite, avec la rangée au-dessus pour les touches noires. '
+      + 'Les touches 1 à 5 de la rangée des chiffres choisissent un niveau et jouent une mélodie ; rejouez-la note par note. '
+      + 'Entrée joue une nouvelle mélodie ou la même encore une fois. '
+      + 'Échap arrête une voix qui parle, sinon quitte l’entraîneur.',
+    start: 'Appuyez sur Espace ou Entrée, ou sur le bouton Commencer, pour lancer l’entraîneur d’accords.',
+    startButton: 'Commencer',
+    retryButton: 'Réessayer',
+    loading: 'Chargement…',
+    started: 'Démarré.',
+    ended: 'Terminé. Appuyez sur une touche pour recommencer.',
+    failed: 'L’entraîneur d’accords n’a pas pu être chargé : {reason}. '
+      + 'Appuyez sur Espace ou Entrée, ou sur Réessayer.',
+    failedFile: '{file} a répondu {status}',
+    failedNetwork: '{file} n’a pas pu être téléchargé',
+    failedBrowser: 'le navigateur l’a refusé ({message})',
+    voiceMissing: 'Une voix n’a pas pu être chargée ; l’entraîneur fonctionne sans elle.',
+    midiMissing: 'Aucun clavier MIDI n’a pu être utilisé.',
+    unsupported: 'Ce navigateur ne peut pas faire fonctionner l’entraîneur d’accords : il lui manque AudioWorklet ou WebAssembly.',
+  },
+  es: {
+    title: 'Entrenador de acordes: educación auditiva con el teclado del ordenador',
+    description: 'Escucha una melodía corta y tócala de oído en el teclado del ordenador, '
+      + 'que se convierte en un piano de veinte teclas. Se usa solo con el oído y el teclado.',
+    heading: 'Entrenador de acordes',
+    application: 'Entrenador de acordes',
+    keys: 'Pulsa Espacio o Intro para empezar; siguen unas instrucciones habladas. '
+      + 'Las teclas del piano son la fila central, A S D F y las siguientes, y la fila de arriba son las teclas negras. '
+      + 'Los números del 1 al 5 eligen un nivel y tocan una melodía; repítela nota por nota. '
+      + 'Intro toca una melodía nueva o la misma otra vez. '
+      + 'Esc detiene una voz que está hablando; si no, cierra el entrenador.',
+    start: 'Pulsa Espacio o Intro, o el botón Empezar, para iniciar el entrenador de acordes.',
+    startButton: 'Empezar',
+    retryButton: 'Reintentar',
+    loading: 'Cargando…',
+    started: 'Iniciado.',
+    ended: 'Terminado. Pulsa una tecla para volver a empezar.',
+    failed: 'No se pudo cargar el entrenador de acordes: {reason}. '
+      + 'Pulsa Espacio o Intro, o Reintentar.',
+    failedFile: '{file} respondió {status}',
+    failedNetwork: 'no se pudo descargar {file}',
+    failedBrowser: 'el navegador lo rechazó ({message})',
+    voiceMissing: 'No se pudo cargar una voz; el entrenador funciona sin ella.',
+    midiMissing: 'No se pudo usar ningún teclado MIDI.',
+    unsupported: 'Este navegador no puede ejecutar el entrenador de acordes: le falta AudioWorklet o WebAssembly.',
+  },
+  it: {
+    title: 'Allenatore di accordi: educazione dell’orecchio sulla tastiera del computer',
+    description: 'Ascolta una breve melodia e risuonala a orecchio sulla tastiera del computer, '
+      + 'che diventa un pianoforte di venti tasti. Si usa solo con l’orecchio e la tastiera.',
+    heading: 'Allenatore di accordi',
+    application: 'Allenatore di accordi',
+    keys: 'Premi Spazio o Invio per iniziare; seguono istruzioni parlate. '
+      + 'I tasti del pianoforte sono la fila centrale, A S D F e seguenti, con la fila sopra come tasti neri. '
+      + 'I numeri da 1 a 5 scelgono un livello e suonano una melodia; ripetila nota per nota. '
+      + 'Invio suona una nuova melodia o la stessa ancora una volta. '
+      + 'Esc ferma una voce che sta parlando, altrimenti chiude l’allenatore.',
+    start: 'Premi Spazio o Invio, o il pulsante Inizia, per avviare l’allenatore di accordi.',
+    startButton: 'Inizia',
+    retryButton: 'Riprova',
+    loading: 'Caricamento…',
+    started: 'Avviato.',
+    ended: 'Terminato. Premi un tasto per ricominciare.',
+    failed: 'Non è stato possibile caricare l’allenatore di accordi: {reason}. '
+      + 'Premi Spazio o Invio, o Riprova.',
+    failedFile: '{file} ha risposto {status}',
+    failedNetwork: 'impossibile scaricare {file}',
+    failedBrowser: 'il browser l’ha rifiutato ({message})',
+    voiceMissing: 'Non è stato possibile caricare una voce; l’allenatore funziona senza.',
+    midiMissing: 'Nessuna tastiera MIDI disponibile.',
+    unsupported: 'Questo browser non può eseguire l’allenatore di accordi: gli manca AudioWorklet o WebAssembly.',
+  },
+  pt: {
+    title: 'Treinador de acordes: treino auditivo no teclado do computador',
+    description: 'Ouça uma melodia curta e toque-a de ouvido no teclado do computador, '
+      + 'que se torna um piano de vinte teclas. Feito para ser usado só com o ouvido e o teclado.',
+    heading: 'Treinador de acordes',
+    application: 'Treinador de acordes',
+    keys: 'Pressione Espaço ou Enter para começar; seguem instruções faladas. '
+      + 'As teclas do piano são a fila do meio, A S D F e seguintes, e a fila de cima são as teclas pretas. '
+      + 'Os números de 1 a 5 escolhem um nível e tocam uma melodia; repita-a nota por nota. '
+      + 'Enter toca uma melodia nova ou a mesma outra vez. '
+      + 'Esc interrompe uma voz que fala; caso contrário, fecha o treinador.',
+    start: 'Pressione Espaço ou Enter, ou o botão Começar, para iniciar o treinador de acordes.',
+    startButton: 'Começar',
+    retryButton: 'Tentar de novo',
+    loading: 'Carregando…',
+    started: 'Iniciado.',
+    ended: 'Terminado. Pressione uma tecla para começar de novo.',
+    failed: 'Não foi possível carregar o treinador de acordes: {reason}. '
+      + 'Pressione Espaço ou Enter, ou Tentar de novo.',
+    failedFile: '{file} respondeu {status}',
+    failedNetwork: 'não foi possível obter {file}',
+    failedBrowser: 'o navegador recusou ({message})',
+    voiceMissing: 'Não foi possível carregar uma voz; o treinador funciona sem ela.',
+    midiMissing: 'Não foi possível usar um teclado MIDI.',
+    unsupported: 'Este navegador não consegue executar o treinador de acordes: falta-lhe AudioWorklet ou WebAssembly.',
+  },
+  nl: {
+    title: 'Akkoordentrainer: gehoortraining op het computertoetsenbord',
+    description: 'Hoor een korte melodie en speel haar op het gehoor na op het computertoetsenbord, '
+      + 'dat een piano met twintig toetsen wordt. Alleen met oor en toetsenbord te bedienen.',
+    heading: 'Akkoordentrainer',
+    application: 'Akkoordentrainer',
+    keys: 'Druk op spatie of Enter om te beginnen; daarna volgen gesproken aanwijzingen. '
+      + 'De pianotoetsen zijn de middelste rij, A S D F enzovoort, met de rij erboven als zwarte toetsen. '
+      + 'De cijfers 1 tot en met 5 kiezen een niveau en spelen een melodie; speel haar noot voor noot na. '
+      + 'Enter speelt een nieuwe melodie of dezelfde nog een keer. '
+      + 'Esc stopt een stem die spreekt, en sluit anders de trainer af.',
+    start: 'Druk op spatie of Enter, of op de knop Starten, om de akkoordentrainer te starten.',
+    startButton: 'Starten',
+    retryButton: 'Opnieuw proberen',
+    loading: 'Laden…',
+    started: 'Gestart.',
+    ended: 'Beëindigd. Druk op een toets om opnieuw te beginnen.',
+    failed: 'De akkoordentrainer kon niet worden geladen: {reason}. '
+      + 'Druk op spatie of Enter, of op Opnieuw proberen.',
+    failedFile: '{file} antwoordde met {status}',
+    failedNetwork: '{file} kon niet worden opgehaald',
+    failedBrowser: 'de browser weigerde het ({message})',
+    voiceMissing: 'Een stem kon niet worden geladen; de trainer werkt zonder.',
+    midiMissing: 'Er was geen MIDI-keyboard beschikbaar.',
+    unsupported: 'Deze browser kan de akkoordentrainer niet uitvoeren: AudioWorklet of WebAssembly ontbreekt.',
+  },
+  pl: {
+    title: 'Trener akordów: ćwiczenie słuchu na klawiaturze komputera',
+    description: 'Posłuchaj krótkiej melodii i zagraj ją ze słuchu na klawiaturze komputera, '
+      + 'która staje się fortepianem o dwudziestu klawiszach. Obsługa wyłącznie słuchem i klawiaturą.',
+    heading: 'Trener akordów',
+    application: 'Trener akordów',
+    keys: 'Naciśnij spację lub Enter, aby zacząć; potem usłyszysz instrukcję. '
+      + 'Klawisze fortepianu to środkowy rząd, A S D F i dalej, a rząd powyżej to czarne klawisze. '
+      + 'Cyfry od 1 do 5 wybierają poziom i grają melodię; zagraj ją nuta po nucie. '
+      + 'Enter gra nową melodię albo tę samą jeszcze raz. '
+      + 'Esc przerywa mówiący głos, a jeśli żaden nie mówi, zamyka trenera.',
+    start: 'Naciśnij spację lub Enter albo przycisk Start, aby uruchomić trenera akordów.',
+    startButton: 'Start',
+    retryButton: 'Spróbuj ponownie',
+    loading: 'Wczytywanie…',
+    started: 'Uruchomiono.',
+    ended: 'Zakończono. Naciśnij klawisz, aby zacząć od nowa.',
+    failed: 'Nie udało się wczytać trenera akordów: {reason}. '
+      + 'Naciśnij spację lub Enter albo Spróbuj ponownie.',
+    failedFile: '{file} odpowiedział: {status}',
+    failedNetwork: 'nie udało się pobrać {file}',
+    failedBrowser: 'przeglądarka odmówiła ({message})',
+    voiceMissing: 'Nie udało się wczytać jednego z głosów; trener działa bez niego.',
+    midiMissing: 'Nie udało się użyć klawiatury MIDI.',
+    unsupported: 'Ta przeglądarka nie może uruchomić trenera akordów: brakuje jej AudioWorklet lub WebAssembly.',
+  },
 };
 
-// German for a German browser, English otherwise; ?voices=de or ?voices=en
-// in the address decides instead.
-export function chooseLanguage() {
-  const asked = new URLSearchParams(location.search).get('voices');
-  if (asked && asked in TEXTS) {
+// The languages with voices (snd/ for German, snd/<ll>/ for the others) are
+// those with a table here. The browser's languages in its order of preference
+// choose: the first that has voices ("fr-CA" is French), else English.
+// ?voices=<ll> in the address decides instead.
+export function chooseLanguage(asked = new URLSearchParams(location.search).get('voices'),
+  preferred = navigator.languages && navigator.languages.length ? navigator.languages
+    : [navigator.language || '']) {
+  if (asked && Object.hasOwn(TEXTS, asked)) {
     return asked;
   }
-  return (navigator.language || '').toLowerCase().startsWith('de') ? 'de' : 'en';
+  for (const tag of preferred) {
+    const code = String(tag).toLowerCase().split(/[-_]/)[0];
+    if (Object.hasOwn(TEXTS, code)) {
+      return code;
+    }
+  }
+  return 'en';
 }
 
 // The page's language, chosen once.
