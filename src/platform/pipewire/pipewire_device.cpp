@@ -58,7 +58,8 @@ struct PipeWireDevice::Impl {
   std::vector<uint32_t> sinks;
   int syncSeq = -1;
   bool synced = false;
-  pw_stream* stream = nullptr;  // set and cleared under the loop's lock
+  pw_stream* stream = nullptr;                   // set and cleared under the loop's lock
+  std::atomic<pw_stream*> cycleStream{nullptr};  // the same, for the cycle to read
   spa_hook streamListener{};
   pw_stream_state state = PW_STREAM_STATE_UNCONNECTED;  // under the loop's lock
   bool letGo = false;  // under the loop's lock: we disconnect, not the server
@@ -97,13 +98,17 @@ struct PipeWireDevice::Impl {
 
   static void OnProcess(void* data) {
     auto* self = static_cast<Impl*>(data);
-    pw_buffer* b = pw_stream_dequeue_buffer(self->stream);
+    pw_stream* stream = self->cycleStream.load();
+    if (stream == nullptr) {
+      return;
+    }
+    pw_buffer* b = pw_stream_dequeue_buffer(stream);
     if (b == nullptr) {
       return;
     }
     spa_data& d = b->buffer->datas[0];
     if (d.data == nullptr) {
-      pw_stream_queue_buffer(self->stream, b);
+      pw_stream_queue_buffer(stream, b);
       return;
     }
     // Exactly what this cycle asks for: a frame more or less than the
@@ -123,7 +128,7 @@ struct PipeWireDevice::Impl {
     d.chunk->offset = 0;
     d.chunk->stride = kStride;
     d.chunk->size = frames * kStride;
-    pw_stream_queue_buffer(self->stream, b);
+    pw_stream_queue_buffer(stream, b);
   }
 
   // --- the loop's thread ------------------------------------------------------
@@ -281,6 +286,7 @@ struct PipeWireDevice::Impl {
       *why = std::string("PipeWire: cannot make a stream: ") + std::strerror(errno);
       return false;
     }
+    cycleStream.store(stream);
     letGo = false;
     state = PW_STREAM_STATE_CONNECTING;
     pw_stream_add_listener(stream, &streamListener, &StreamEvents(), this);
@@ -339,6 +345,7 @@ struct PipeWireDevice::Impl {
       letGo = true;
       pw_stream_destroy(stream);  // also takes the stream off the real-time thread
       stream = nullptr;
+      cycleStream.store(nullptr);
       spa_zero(streamListener);
     }
   }
