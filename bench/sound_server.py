@@ -24,7 +24,8 @@ gaps: one busy process (a shell loop) runs on the 2 cores; 0.5 s holds of A,
   0.2 s apart; a gap is a run of 4 or more digital zeros inside a held tone.
 idle: CPU time of the program's threads and of the server's processes over
   10 s: with no client, then with the program in free play after its idle
-  pause (no key held, no recorder, so the sink may suspend).
+  pause (no key held, no recorder, so the sink may suspend); then the
+  program's system calls per second over 10 s (strace -c -f).
 resume: the program lets its stream go after 3 s of silence; each press of A
   comes after that (the recorder keeps the sink awake, so this is the
   program's own part: reopening and the first buffer).
@@ -294,6 +295,28 @@ def measure(pids, seconds=10.0):
     return 100.0 * (cpu_ns(pids) - before) / 1e9 / (time.monotonic() - t0)
 
 
+def syscalls(pid, seconds=10.0):
+    """System calls per second of all the program's threads, and the most
+    frequent ones: strace -c -f attached for `seconds` (after the CPU
+    measurement, since tracing costs CPU of its own)."""
+    tracer = subprocess.Popen(["strace", "-c", "-f", "-p", str(pid)], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, text=True)
+    time.sleep(0.5)  # attached
+    t0 = time.monotonic()
+    time.sleep(seconds)
+    tracer.send_signal(signal.SIGINT)
+    wall = time.monotonic() - t0
+    table = tracer.communicate(timeout=10)[1]
+    rows = []
+    for line in table.splitlines():
+        fields = line.split()
+        if len(fields) >= 5 and fields[0][0].isdigit() and fields[3].isdigit():
+            rows.append((int(fields[3]), fields[-1]))
+    total = sum(calls for calls, name in rows if name == "total")
+    top = sorted((row for row in rows if row[1] != "total"), reverse=True)[:4]
+    return total / wall, ", ".join("%s %.0f/s" % (name, calls / wall) for calls, name in top)
+
+
 def wait_let_go(server, timeout=20.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -320,6 +343,8 @@ def idle(program_server, _count):
                   (program, let_go))
             print("server, program idle: %.2f %% of a core (sink %s)" % (served,
                                                                          server.sink_state()))
+            rate, top = syscalls(s.proc.pid)
+            print("program idle: %.0f system calls per second (%s)" % (rate, top))
 
 
 def resume(program_server, count):

@@ -7,10 +7,9 @@
 #
 # Installs what it needs on Debian or Ubuntu when something is missing
 # (emscripten, cmake, the tools to unpack Debian source packages). libogg,
-# libvorbis and speexdsp are built for wasm from Debian's own source packages,
-# fetched through a source list kept inside build-web/ (the system's apt
-# configuration and state are left alone); they are built once and kept in
-# build-web/prefix/.
+# libvorbis and speexdsp are built for wasm from Debian's own source packages
+# (scripts/debian-source-lib.sh, whose apt list and state stay inside
+# build-web/deps/); they are built once and kept in build-web/prefix/.
 set -eu
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -31,39 +30,21 @@ scripts/ensure-packages.sh emscripten cmake make pkg-config dpkg-dev gzip g++ li
 # Libraries: Debian's sources, built once
 
 prefix="$out/prefix"
-if [ ! -f "$prefix/.done" ]; then
-  echo "== building libogg, libvorbis and speexdsp for wasm (once)"
-  apt="$out/apt"
-  rm -rf "$apt" "$out/libsrc" "$prefix"
-  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$out/libsrc"
-  # The release's source index, signed as the system's binary one is.
-  codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
-  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian $codename main" \
-    >"$apt/sources.list"
-  set -- -o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=- \
-    -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" \
-    -o APT::Sandbox::User=root -o Debug::NoLocking=1
-  apt-get "$@" update -q
-  (cd "$out/libsrc" && apt-get "$@" source -q libogg libvorbis speexdsp)
-  build_lib() {  # folder-glob configure-flags...
-    dir="$(find "$out/libsrc" -maxdepth 1 -type d -name "$1" | head -n 1)"
-    shift
-    echo "-- $(basename "$dir")"
-    (
-      cd "$dir"
-      # The old config.sub rejects emscripten's triple, so no --host: emconfigure
-      # already points every compiler at emcc.
-      emconfigure ./configure --prefix="$prefix" --disable-shared --enable-static "$@" \
-        CFLAGS="-O2" PKG_CONFIG_PATH="$prefix/lib/pkgconfig" >configure.log 2>&1 ||
-        { tail -n 30 configure.log; exit 1; }
-      emmake make -j2 >make.log 2>&1 || { tail -n 30 make.log; exit 1; }
-      emmake make install >install.log 2>&1 || { tail -n 30 install.log; exit 1; }
-    )
-  }
-  build_lib 'libogg-*'
-  build_lib 'libvorbis-*' --with-ogg="$prefix" --disable-oggtest --disable-docs --disable-examples
-  build_lib 'speexdsp-*' --disable-examples --disable-neon --disable-sse
-  touch "$prefix/.done"
+. scripts/debian-source-lib.sh
+# The old config.sub rejects emscripten's triple, so no --host: emconfigure
+# already points every compiler at emcc.
+DEBIAN_SOURCE_CONFIGURE=emconfigure
+DEBIAN_SOURCE_MAKE=emmake
+if debian_source_needed "$out/deps" "$prefix" libogg libvorbis speexdsp; then
+  debian_source_fetch
+  (
+    export CFLAGS=-O2 PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+    debian_source_build libogg
+    debian_source_build libvorbis --with-ogg="$prefix" --disable-oggtest --disable-docs \
+      --disable-examples
+    debian_source_build speexdsp --disable-examples --disable-neon --disable-sse
+    debian_source_done
+  )
 fi
 
 # ---------------------------------------------------------------------------

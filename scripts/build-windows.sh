@@ -3,9 +3,10 @@
 #   build-windows/chordtrainer-windows/      chordtrainer.exe, snd/, README.txt
 #   build-windows/chordtrainer-windows.zip   the same folder, ready to hand on
 # SDL2, libogg, libvorbis and speexdsp are built once from Debian's source
-# packages as static libraries and kept in build-windows/deps/ (delete that
-# folder to build them again). Installs what it needs (run as root or through
-# sudo), including wine and openbox for scripts/test-windows.sh.
+# packages as static libraries (scripts/debian-source-lib.sh) and kept in
+# build-windows/deps/ (delete that folder to build them again). Installs what
+# it needs (run as root or through sudo), including wine and openbox for
+# scripts/test-windows.sh.
 set -e
 cd "$(dirname "$0")/.."
 ROOT="$(pwd)"
@@ -15,57 +16,27 @@ DEPS="$OUT/deps"
 PREFIX="$DEPS/prefix"
 JOBS="$(nproc)"
 [ "$JOBS" -gt 2 ] && JOBS=2
-SUDO=
-[ "$(id -u)" -ne 0 ] && SUDO=sudo
 
 echo "== packages for the Windows build"
 export DEBIAN_FRONTEND=noninteractive
-PACKAGES="mingw-w64 dpkg-dev make cmake pkg-config zip librsvg2-bin python3
+PACKAGES="mingw-w64 make cmake pkg-config zip librsvg2-bin python3
   wine wine64 openbox xvfb xfonts-base xauth xdotool x11-xkb-utils python3-numpy"
 # shellcheck disable=SC2086
 scripts/ensure-packages.sh $PACKAGES
 
-# The libraries, from Debian's own sources. apt is pointed at a list and a
-# state of its own inside the build folder, so /etc and the system's package
-# lists stay as they are.
-LIBS="libogg libvorbis speexdsp libsdl2"
-STAMP="$PREFIX/.built"
-if [ "$(cat "$STAMP" 2>/dev/null)" != "$LIBS" ]; then
-  echo "== libraries from Debian's sources (once; kept in $DEPS)"
-  start=$(date +%s)
-  rm -rf "$DEPS"
-  mkdir -p "$DEPS/apt/lists/partial" "$DEPS/apt/cache/archives/partial" "$DEPS/src"
-  cat > "$DEPS/apt/sources.list" <<LIST
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main
-LIST
-  apt_private() {
-    apt-get -q -o DPkg::Lock::Timeout=900 \
-      -o Dir::Etc::SourceList="$DEPS/apt/sources.list" -o Dir::Etc::SourceParts=- \
-      -o Dir::State::Lists="$DEPS/apt/lists" -o Dir::Cache="$DEPS/apt/cache" \
-      -o APT::Sandbox::User=root "$@"
-  }
-  apt_private update
-  (cd "$DEPS/src" && apt_private source $LIBS)
-
-  export PKG_CONFIG_LIBDIR="$PREFIX/lib/pkgconfig"
-  unset PKG_CONFIG_PATH
-  configure_and_install() {  # folder, extra configure options
-    dir=$(find "$DEPS/src" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -n 1)
-    shift
-    t0=$(date +%s)
-    (cd "$dir" && ./configure -q --host=$HOST --prefix="$PREFIX" --enable-static \
-       --disable-shared "$@" >"$dir/../$(basename "$dir").log" 2>&1 \
-       && make -j"$JOBS" >>"$dir/../$(basename "$dir").log" 2>&1 \
-       && make install >>"$dir/../$(basename "$dir").log" 2>&1) \
-      || { tail -n 40 "$dir/../$(basename "$dir").log"; exit 1; }
-    echo "-- $(basename "$dir") built in $(( $(date +%s) - t0 )) s"
-  }
-  configure_and_install libogg
-  configure_and_install libvorbis --disable-docs --disable-examples --disable-oggtest
-  configure_and_install speexdsp --disable-examples
-  configure_and_install libsdl2
-  echo "$LIBS" > "$STAMP"
-  echo "-- libraries built in $(( $(date +%s) - start )) s"
+# The libraries, from Debian's own sources (scripts/debian-source-lib.sh).
+. scripts/debian-source-lib.sh
+if debian_source_needed "$DEPS" "$PREFIX" libogg libvorbis speexdsp libsdl2; then
+  debian_source_fetch
+  (
+    export PKG_CONFIG_LIBDIR="$PREFIX/lib/pkgconfig"
+    unset PKG_CONFIG_PATH
+    debian_source_build libogg --host=$HOST
+    debian_source_build libvorbis --host=$HOST --disable-docs --disable-examples --disable-oggtest
+    debian_source_build speexdsp --host=$HOST --disable-examples
+    debian_source_build libsdl2 --host=$HOST
+    debian_source_done
+  )
 fi
 
 echo "== chordtrainer.exe"

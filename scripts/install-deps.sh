@@ -1,13 +1,11 @@
 #!/bin/sh
-# Installs everything chordtrainer needs to build, run and test on Debian 12 or
-# Ubuntu. Run as root (or through sudo).
+# Installs what chordtrainer needs to build, run and test on Debian 12 or
+# Ubuntu, those of the packages that are missing (scripts/ensure-packages.sh:
+# nothing to do, no apt and no sudo, when all are there; otherwise as root or
+# through sudo).
 set -e
-if [ "$(id -u)" -ne 0 ]; then
-  exec sudo "$0" "$@"
-fi
-export DEBIAN_FRONTEND=noninteractive
-apt-get -o DPkg::Lock::Timeout=900 update -q
-apt-get -o DPkg::Lock::Timeout=900 install -y -q \
+cd "$(dirname "$0")/.."
+exec scripts/ensure-packages.sh \
   build-essential cmake pkg-config git \
   libsdl2-dev libvorbis-dev libspeexdsp-dev librtmidi-dev libjack-jackd2-dev \
   libgtest-dev libbenchmark-dev \
@@ -15,4 +13,5 @@ apt-get -o DPkg::Lock::Timeout=900 install -y -q \
   xvfb xfonts-base xauth xdotool x11-xkb-utils libx11-6 libxfixes3 python3 python3-numpy \
   jackd2 python3-jack-client \
   dpkg-dev lintian appstream desktop-file-utils \
-  pipewire pipewire-pulse wireplumber pulseaudio pulseaudio-utils dbus
+  pipewire pipewire-pulse wireplumber pulseaudio pulseaudio-utils dbus \
+  strace

@@ -118,8 +118,9 @@ class _ClientMessage(ctypes.Structure):
 
 
 class _XClient:
-    """What xdotool cannot do: read the pointer's image (XFixes) and ask a
-    window to close as a window manager would (WM_DELETE_WINDOW)."""
+    """What xdotool cannot do: read the pointer's image (XFixes), ask a
+    window to close as a window manager would (WM_DELETE_WINDOW) and move the
+    keyboard focus to no window at all."""
 
     def __init__(self, display):
         self._x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
@@ -166,6 +167,13 @@ class _XClient:
         event.data[0] = self._x11.XInternAtom(self._dpy, b"WM_DELETE_WINDOW", 0)
         event.data[1] = 0  # CurrentTime
         self._x11.XSendEvent(self._dpy, window, 0, 0, ctypes.byref(event))
+        self._x11.XFlush(self._dpy)
+
+    def set_focus(self, window):
+        """Gives the keyboard focus to window (0: to no window at all)."""
+        self._x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                             ctypes.c_ulong]
+        self._x11.XSetInputFocus(self._dpy, window, 2, 0)  # RevertToParent, CurrentTime
         self._x11.XFlush(self._dpy)
 
     def window_manager_running(self):
@@ -476,6 +484,16 @@ class Session:
     def request_close(self):
         """Asks the window to close, as its close button or Alt+F4 would."""
         self._xclient.request_close(int(self.window))
+
+    def focus_away(self):
+        """Takes the keyboard focus from the program's window; returns when."""
+        self._xclient.set_focus(0)
+        return self.now()
+
+    def focus_back(self):
+        """Gives the keyboard focus back to the program's window; returns when."""
+        self._xclient.set_focus(int(self.window))
+        return self.now()
 
     def wait_for_tone(self, hz, timeout=10.0, tolerance=1.0):
         """Waits until the tone at hz has been sounding for 0.1 s; returns the time."""

@@ -3,6 +3,10 @@
 
 #include "platform/sdl/sdl_keys.h"
 
+#if defined(SDL_VIDEO_DRIVER_X11)
+#include <poll.h>
+#endif
+
 namespace ct {
 
 void SdlKeyboard::Handle(const SDL_Event& event) {
@@ -33,16 +37,51 @@ void SdlKeyboard::Handle(const SDL_Event& event) {
   }
 }
 
-void SdlKeyboard::TakeInPending() {
-  // One look at the window system, then what it left in SDL's queue
-  // (SDL_PollEvent would look again for every event taken).
+void SdlKeyboard::Look() {
+  lastLook_ = Steady::now();
   SDL_PumpEvents();
+  TakeInQueued();
+}
+
+void SdlKeyboard::TakeInQueued() {
+  // SDL_PollEvent would look at the window system again for every event.
   SDL_Event event;
   while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
     Handle(event);
   }
   if (otherSources_.DrainInto(keys_) > 0) {
     Pressed();
+  }
+}
+
+void SdlKeyboard::TakeInPending() {
+  if (Steady::now() - lastLook_ >= kLookInterval) {
+    Look();
+  } else {
+    TakeInQueued();
+  }
+}
+
+void SdlKeyboard::WaitUntil(Steady::time_point deadline) {
+  for (Steady::time_point now = Steady::now(); now < deadline; now = Steady::now()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (connection_ >= 0) {
+      // The look empties Xlib's queues and flushes our requests, so the
+      // connection turning readable is the only news there can be: a poll
+      // that times out saw nothing arrive since the look, and counts as one.
+      Look();
+      pollfd watched{connection_, POLLIN, 0};
+      if (poll(&watched, 1, static_cast<int>(left.count())) == 0) {
+        lastLook_ = Steady::now();
+      }
+      continue;
+    }
+#endif
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, static_cast<int>(left.count()))) {
+      Handle(event);
+    }
   }
 }
 

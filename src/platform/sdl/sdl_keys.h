@@ -6,8 +6,7 @@
 // where they belong); the same positions as the web edition's table.
 // Limits: only the keys the program reads are named; every other scancode maps
 // to 0.
-// Depends on: SDL2's scancode header only (no SDL call), so the unit tests can
-// check the table.
+// Depends on: SDL2's scancode header only (no SDL call).
 #pragma once
 
 #include <SDL_scancode.h>

@@ -78,12 +78,14 @@ class SdlDisplay final : public Display {
     }
     keyboard_.TakeInPending();
     keyboard_.Clear();
+    keyboard_.WatchConnection(X11Connection());
     return true;
   }
 
   void HidePointer() override { SDL_ShowCursor(SDL_DISABLE); }
 
   void Close() {
+    keyboard_.WatchConnection(-1);
     if (window_ != nullptr) {
       SDL_HideWindow(window_);
       SDL_DestroyWindow(window_);
@@ -107,6 +109,18 @@ class SdlDisplay final : public Display {
       SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
       SDL_UpdateWindowSurface(window_);
     }
+  }
+
+  // The X connection's descriptor, or -1 when the window is not on X11.
+  int X11Connection() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
+      return ConnectionNumber(info.info.x11.display);
+    }
+#endif
+    return -1;
   }
 
   bool PaintX11Background() {
@@ -171,8 +185,9 @@ class MonotonicClock final : public Clock {
 // Timer
 
 // Ticks on a fixed grid of whole-millisecond periods from the timer's
-// creation. The wait is one timed wait for window events on the program's own
-// thread: no timer thread, no wake-up but the tick itself and the events.
+// creation. The wait is the keyboard's timed wait for window events on the
+// program's own thread: no timer thread, no wake-up but the tick itself and
+// the events.
 class SdlFrameTimer final : public FrameTimer {
  public:
   using Steady = std::chrono::steady_clock;
@@ -181,13 +196,7 @@ class SdlFrameTimer final : public FrameTimer {
       : period_(period), keyboard_(keyboard), next_(Steady::now() + period) {}
 
   void WaitForTick() override {
-    for (Steady::time_point now = Steady::now(); now < next_; now = Steady::now()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_ - now);
-      SDL_Event event;
-      if (SDL_WaitEventTimeout(&event, static_cast<int>(left.count()))) {
-        keyboard_.Handle(event);
-      }
-    }
+    keyboard_.WaitUntil(next_);
     // Ticks missed meanwhile count as one, as a timer's would.
     const Steady::time_point now = Steady::now();
     while (next_ <= now) {
