@@ -24,7 +24,7 @@ export NODE_OPTIONS=--no-experimental-fetch
 # ---------------------------------------------------------------------------
 # Packages
 
-scripts/ensure-packages.sh emscripten cmake make pkg-config gzip g++ librsvg2-bin
+scripts/ensure-packages.sh emscripten cmake make pkg-config dpkg-dev gzip g++ librsvg2-bin
 
 # ---------------------------------------------------------------------------
 # Libraries: Debian's sources, built once

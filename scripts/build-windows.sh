@@ -3,7 +3,8 @@
 #   build-windows/chordtrainer-windows/      chordtrainer.exe, snd/ (every
 #                                            language's voices), README.txt
 #   build-windows/chordtrainer-windows.zip   the same folder, ready to hand on
-# SDL2, libogg, libvorbis and speexdsp are built once from Debian's source
+# SDL2, libogg, libvorbis, speexdsp and RtMidi (its WinMM back end, for MIDI
+# keyboards) are built once from Debian's source
 # packages as static libraries (scripts/debian-source-lib.sh) and kept in
 # build-windows/deps/ (delete that folder to build them again). Installs what
 # it needs (run as root or through sudo), including wine and openbox for
@@ -27,7 +28,7 @@ scripts/ensure-packages.sh $PACKAGES
 
 # The libraries, from Debian's own sources (scripts/debian-source-lib.sh).
 . scripts/debian-source-lib.sh
-if debian_source_needed "$DEPS" "$PREFIX" libogg libvorbis speexdsp libsdl2; then
+if debian_source_needed "$DEPS" "$PREFIX" libogg libvorbis speexdsp libsdl2 rtmidi; then
   debian_source_fetch
   (
     export PKG_CONFIG_LIBDIR="$PREFIX/lib/pkgconfig"
@@ -36,6 +37,8 @@ if debian_source_needed "$DEPS" "$PREFIX" libogg libvorbis speexdsp libsdl2; the
     debian_source_build libvorbis --host=$HOST --disable-docs --disable-examples --disable-oggtest
     debian_source_build speexdsp --host=$HOST --disable-examples
     debian_source_build libsdl2 --host=$HOST
+    debian_source_cmake rtmidi -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+      -DRTMIDI_API_WINMM=ON -DRTMIDI_API_JACK=OFF -DRTMIDI_BUILD_TESTING=OFF
     debian_source_done
   )
 fi

@@ -7,6 +7,7 @@
 #   if debian_source_needed WORK PREFIX PACKAGE...; then   # false: built already
 #     debian_source_fetch
 #     debian_source_build PACKAGE [configure options...]   # in dependency order
+#     debian_source_cmake PACKAGE [cmake options...]       # one built with CMake
 #     ...
 #     debian_source_done
 #   fi
@@ -77,6 +78,25 @@ debian_source_build() {
       --disable-shared "$@" >"$log" 2>&1 &&
     $DEBIAN_SOURCE_MAKE make -j"$jobs" >>"$log" 2>&1 &&
     $DEBIAN_SOURCE_MAKE make install >>"$log" 2>&1) ||
+    { tail -n 40 "$log"; exit 1; }
+  echo "-- $(basename "$dir") built in $(( $(date +%s) - t0 )) s"
+}
+
+# PACKAGE [cmake options...]: the same for a source package built with CMake
+# (rtmidi's Debian source has no ./configure, only configure.ac): static, into
+# the prefix; a cross build passes its toolchain file among the options.
+debian_source_cmake() {
+  dir="$(find "$debian_source_work/src" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -n 1)"
+  [ -n "$dir" ] || { echo "no unpacked source of $1 in $debian_source_work/src" >&2; exit 1; }
+  log="$debian_source_work/src/$1.log"
+  shift
+  jobs="$(nproc)"
+  [ "$jobs" -gt 2 ] && jobs=2
+  t0=$(date +%s)
+  (cmake -S "$dir" -B "$dir/static-build" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_INSTALL_PREFIX="$debian_source_prefix" -DBUILD_SHARED_LIBS=OFF "$@" >"$log" 2>&1 &&
+    cmake --build "$dir/static-build" -j"$jobs" >>"$log" 2>&1 &&
+    cmake --install "$dir/static-build" >>"$log" 2>&1) ||
     { tail -n 40 "$log"; exit 1; }
   echo "-- $(basename "$dir") built in $(( $(date +%s) - t0 )) s"
 }

@@ -10,8 +10,12 @@ OUT="$(pwd)/build-windows"
 
 export WINEPREFIX="$OUT/wine"
 export WINEDEBUG=-all
-# No offers to install Mono or Gecko: the program needs neither.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No offers to install Mono or Gecko: the program needs neither. No Wine ALSA
+# driver: the program's first MIDI call (WinMM, looking for MIDI keyboards)
+# loads it, and on a machine without a sound card or /dev/snd/seq the host's
+# ALSA library then writes its complaints on the program's stderr, which no
+# Windows would. The tests play through SDL's disk driver, not through Wine's.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winealsa.drv=d"
 export CT_LAUNCHER=wine
 export CT_WINDOW_MANAGER=openbox
 export CHORDTRAINER="$OUT/chordtrainer-windows/chordtrainer.exe"
