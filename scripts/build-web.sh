@@ -52,7 +52,7 @@ fi
 
 echo "== building the web edition"
 PKG_CONFIG_PATH="$prefix/lib/pkgconfig" PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" \
-  emcmake cmake -S . -B "$out/cmake" -DCMAKE_BUILD_TYPE=Release -DCT_TESTS=OFF -DCT_BENCH=OFF -DCT_AUDIO_THREADS=OFF \
+  emcmake cmake -S . -B "$out/cmake" -DCMAKE_BUILD_TYPE=Release -DCT_TESTS=OFF -DCT_BENCH=OFF \
   -DCMAKE_FIND_ROOT_PATH="$prefix" >"$out/cmake.log" 2>&1 || { tail -n 40 "$out/cmake.log"; exit 1; }
 cmake --build "$out/cmake" -j2 --target chordtrainer_web
 rm -rf "$out/site"
