@@ -16,8 +16,8 @@ const TYPES = {
 
 // Serves `roots` in order: the first folder holding a path answers it.
 // `answers` maps a path to a fixed answer, [status, body], served instead, or
-// to { delay } (ms) to serve the file that late; the map may be changed while
-// the server runs.
+// to { hold } (a promise) to serve the file once it settles; the map may be
+// changed while the server runs.
 export async function serve(roots, answers = {}) {
   const server = createServer(async (request, response) => {
     const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
@@ -29,8 +29,8 @@ export async function serve(roots, answers = {}) {
       response.end(body);
       return;
     }
-    if (answer && answer.delay) {
-      await new Promise((resolve) => setTimeout(resolve, answer.delay));
+    if (answer && answer.hold) {
+      await answer.hold;
     }
     for (const root of roots) {
       try {

@@ -206,8 +206,11 @@ export class Session {
     }
   }
 
-  // After whatever starts the program: in Firefox, a pause with the page let be.
-  async settle(ms = 1500) {
+  // After whatever starts the program: in Firefox, a pause with the page let
+  // be, since a script run while it starts can stall WebDriver BiDi for good
+  // (left alone, the same starts never stalled here). Shorter than the test
+  // instructions (3 s), which a test may still want to cut with Esc.
+  async settle(ms = 2000) {
     if (this.kind === 'firefox') {
       await sleep(ms);
     }

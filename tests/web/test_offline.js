@@ -142,9 +142,7 @@ describe(`the page as an app, online and off (${BROWSER})`, () => {
     await s.startKey('Space');
     const spoken = await s.waitForTone(DE.instructions, 0, 8000);
     const rate = await s.rate();
-    await s.waitFrame(spoken + Math.round(0.3 * rate));
-    await s.tap('Escape');
-    await sleep(200);
+    await s.waitFrame(spoken + Math.round(3.3 * rate));  // the instructions have ended
     await s.down('KeyA');
     await sleep(800);
     await s.up('KeyA');

@@ -158,7 +158,7 @@ describe('a load that fails or is slow', () => {
       noViolations(await s.axe());
       delete server.answers['/chordtrainer.wasm'];
       await s.page.click('#start');
-      await s.settle(4000);  // fetched, compiled and started
+      await s.settle(7000);  // fetched, compiled and started
       await s.waitForTone(EN.instructions, 0, 8000);
       assert.equal(await s.waitForLine(/^Started\.$/), 'Started.');
     } finally {
@@ -168,7 +168,10 @@ describe('a load that fails or is slow', () => {
   });
 
   it('keeps the keys pressed while the program loads: an early Esc cuts the instructions, an early A sounds', { timeout: 150000 }, async () => {
-    const server = await serve([SITE, HERE], { '/chordtrainer.wasm': { delay: 4000 } });
+    // The program comes only when the test lets it.
+    let arrive;
+    const hold = new Promise((resolve) => { arrive = resolve; });
+    const server = await serve([SITE, HERE], { '/chordtrainer.wasm': { hold } });
     const s = await Session.open(server.url, { browser: BROWSER, language: 'en-US',
       waitUntil: 'domcontentloaded' });
     try {
@@ -178,7 +181,9 @@ describe('a load that fails or is slow', () => {
       await sleep(300);
       await s.tap('Escape');
       await s.down('KeyA');
-      await s.settle(7000);  // the program comes in 4 s and starts
+      await sleep(300);
+      arrive();
+      await s.settle(7000);  // the program comes and starts
       await s.waitForTone(TONES_HZ[0], 0, 15000);
       await sleep(500);
       await s.up('KeyA');
@@ -192,6 +197,7 @@ describe('a load that fails or is slow', () => {
       assert.equal(a.length, 1, JSON.stringify(a));
       assert.ok(a[0][1] - a[0][0] > 0.3 * rate, 'A sounds while held');
     } finally {
+      arrive();
       await s.close();
       server.close();
     }
