@@ -370,7 +370,7 @@ describe('the language of the voices and the page', () => {
       const s = await Session.open(server.url + c.address, { browser: BROWSER, language: c.language });
       try {
         assert.equal((await s.line()).text, c.line);
-        await s.startKey('Space');
+        await s.startKey('KeyJ');  // a piano key: it only starts the program
         const spoken = await s.waitForTone(c.voices.instructions, 0, 5000);
         const rate = await s.rate();
         await s.waitFrame(spoken + Math.round(0.5 * rate));
