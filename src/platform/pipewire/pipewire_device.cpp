@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -461,23 +460,6 @@ bool PipeWireDevice::WakeEarly() const {
   // A cycle asks only for what it plays, so a stream taken back early never
   // queues silence ahead of the tone; it only gains the open's time.
   return true;
-}
-
-bool PipeWireDevice::ServerRuns() {
-  const char* remote = std::getenv("PIPEWIRE_REMOTE");
-  if (remote != nullptr && *remote != '\0') {
-    return true;
-  }
-  const char* dir = std::getenv("PIPEWIRE_RUNTIME_DIR");
-  if (dir == nullptr || *dir == '\0') {
-    dir = std::getenv("XDG_RUNTIME_DIR");
-  }
-  if (dir == nullptr || *dir == '\0') {
-    return false;
-  }
-  std::error_code error;
-  return std::filesystem::status(std::filesystem::path(dir) / "pipewire-0", error).type() ==
-         std::filesystem::file_type::socket;
 }
 
 }  // namespace ct

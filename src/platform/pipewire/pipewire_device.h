@@ -42,10 +42,6 @@ class PipeWireDevice final : public AudioDevice {
   bool MaySleep() const override;
   bool WakeEarly() const override;
 
-  // Whether a PipeWire server listens for this user: its socket, found the
-  // way libpipewire looks for it; nothing is loaded or connected.
-  static bool ServerRuns();
-
   struct Impl;
 
  private:

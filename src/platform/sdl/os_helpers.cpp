@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cwchar>
+#include <filesystem>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,10 @@ std::string SystemVoiceLanguage(const HasVoices& hasVoices) {
   return VoiceLanguageOfList(UserLanguages(), hasVoices);
 }
 
+bool PipeWireServerRuns() {
+  return false;
+}
+
 #else
 
 // ALSA's own error handler prints to stderr; ours drops the message. SDL
@@ -143,6 +148,23 @@ bool IsFolder(const std::string& path) {
 // As gettext programs do: LANGUAGE, LC_ALL, LC_MESSAGES, LANG.
 std::string SystemVoiceLanguage(const HasVoices& hasVoices) {
   return VoiceLanguageOfEnvironment([](const char* name) { return std::getenv(name); }, hasVoices);
+}
+
+bool PipeWireServerRuns() {
+  const char* remote = std::getenv("PIPEWIRE_REMOTE");
+  if (remote != nullptr && *remote != '\0') {
+    return true;
+  }
+  const char* dir = std::getenv("PIPEWIRE_RUNTIME_DIR");
+  if (dir == nullptr || *dir == '\0') {
+    dir = std::getenv("XDG_RUNTIME_DIR");
+  }
+  if (dir == nullptr || *dir == '\0') {
+    return false;
+  }
+  std::error_code error;
+  return std::filesystem::status(std::filesystem::path(dir) / "pipewire-0", error).type() ==
+         std::filesystem::file_type::socket;
 }
 
 #endif

@@ -22,6 +22,10 @@ int32_t SteadyMilliseconds();
 // thread; the first call does it.
 void HushSoundLibraries();
 
+// Whether a PipeWire server listens for this user: its socket, found the way
+// libpipewire looks for it; nothing is loaded or connected. Never on Windows.
+bool PipeWireServerRuns();
+
 // The value for SDL_HINT_VIDEODRIVER, or nullptr where SDL's own choice is right.
 const char* VideoDriverChoice();
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/device/device_keeper.h"
+#include "platform/sdl/os_helpers.h"
 #include "platform/sdl/sdl_device.h"
 #ifdef CT_HAVE_PIPEWIRE
 #include "platform/pipewire/pipewire_device.h"
@@ -24,7 +25,7 @@ namespace {
 std::unique_ptr<AudioDevice> MakeDevice() {
 #ifdef CT_HAVE_PIPEWIRE
   const char* chosen = std::getenv("SDL_AUDIODRIVER");
-  if ((chosen == nullptr || *chosen == '\0') && PipeWireDevice::ServerRuns()) {
+  if ((chosen == nullptr || *chosen == '\0') && PipeWireServerRuns()) {
     return std::make_unique<PipeWireDevice>();
   }
 #endif

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,34 +44,13 @@ int BufferFrames(const std::string& driver) {
   return kOtherFrames;
 }
 
-#ifndef CT_HAVE_PIPEWIRE
-// Whether a PipeWire server listens for this user (its socket; no library is
-// loaded to find out). Never true where PipeWire does not exist.
-bool PipeWireRuns() {
-  const char* remote = std::getenv("PIPEWIRE_REMOTE");
-  if (remote != nullptr && *remote != '\0') {
-    return true;
-  }
-  const char* dir = std::getenv("PIPEWIRE_RUNTIME_DIR");
-  if (dir == nullptr || *dir == '\0') {
-    dir = std::getenv("XDG_RUNTIME_DIR");
-  }
-  if (dir == nullptr || *dir == '\0') {
-    return false;
-  }
-  std::error_code error;
-  return std::filesystem::status(std::filesystem::path(dir) / "pipewire-0", error).type() ==
-         std::filesystem::file_type::socket;
-}
-#endif
-
 // PipeWire where it runs (where our own stream is not built in, which then
 // serves PipeWire), then PulseAudio, then ALSA: those of them this SDL has.
 // Empty where it has none of them (SDL's own order then).
 std::string PreferredDrivers() {
   std::vector<const char*> wanted;
 #ifndef CT_HAVE_PIPEWIRE
-  if (PipeWireRuns()) {
+  if (PipeWireServerRuns()) {
     wanted.push_back("pipewire");
   }
 #endif
