@@ -27,10 +27,39 @@ int32_t SteadyMilliseconds() {
   return static_cast<int32_t>(static_cast<uint32_t>(ms));
 }
 
+namespace {
+
+// SDL's own log output, for every category but audio.
+SDL_LogOutputFunction sdlOutput = nullptr;
+void* sdlOutputData = nullptr;
+
+// SDL's audio drivers log their own remarks while a device is opened (the
+// disk driver's "You are using the SDL disk i/o audio driver!", say); our
+// one line says what matters, so those are dropped and the rest passed on.
+void SDLCALL LogAllButAudio(void* data, int category, SDL_LogPriority priority,
+                            const char* message) {
+  if (category != SDL_LOG_CATEGORY_AUDIO && sdlOutput != nullptr) {
+    sdlOutput(data, category, priority, message);
+  }
+}
+
+void HushSdlAudioLog() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    SDL_LogGetOutputFunction(&sdlOutput, &sdlOutputData);
+    SDL_LogSetOutputFunction(LogAllButAudio, sdlOutputData);
+  });
+}
+
+}  // namespace
+
 #ifdef _WIN32
 
-// No sound library here writes on stderr (a GUI program may have none).
-void HushSoundLibraries() {}
+// No sound library here writes on stderr (a GUI program may have none); only
+// SDL's own audio remarks are kept back.
+void HushSoundLibraries() {
+  HushSdlAudioLog();
+}
 
 // Windows has one video driver worth the name, and SDL picks it.
 const char* VideoDriverChoice() {
@@ -110,6 +139,7 @@ static void DropAlsaMessage(const char*, int, const char*, int, const char*, ...
 }
 
 void HushSoundLibraries() {
+  HushSdlAudioLog();
   static std::once_flag once;
   std::call_once(once, [] {
     void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);

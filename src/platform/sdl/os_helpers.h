@@ -16,10 +16,10 @@ namespace ct {
 int32_t SteadyMilliseconds();
 
 // Keeps the sound libraries that SDL may load from writing their own lines on
-// stderr while a device is looked for (ALSA's about cards that are not there):
-// our one line says what matters. Only those libraries are hushed, never
-// stderr itself, so a line the program writes meanwhile is never lost. Any
-// thread; the first call does it.
+// stderr while a device is looked for (ALSA's about cards that are not there,
+// SDL's audio drivers' own remarks): our one line says what matters. Only those libraries are
+// hushed, never stderr itself, so a line the program writes meanwhile is never lost. Any thread;
+// the first call does it.
 void HushSoundLibraries();
 
 // Whether a PipeWire server listens for this user: its socket, found the way
