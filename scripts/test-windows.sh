@@ -31,6 +31,7 @@ echo "== end-to-end tests under Wine"
 # they are.
 scripts/ensure-packages.sh locales
 export LOCPATH="$OUT/locales"
+mkdir -p "$LOCPATH"
 for locale in de_DE fr_FR; do
   [ -d "$LOCPATH/$locale.UTF-8" ] || localedef -i "$locale" -f UTF-8 "$LOCPATH/$locale.UTF-8"
 done
