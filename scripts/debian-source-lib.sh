@@ -62,16 +62,21 @@ debian_source_apt() {
     -o Dir::Cache="$debian_source_work/apt/cache" -o APT::Sandbox::User=root "$@"
 }
 
-# PACKAGE [configure options...]: configures, builds and installs one unpacked
-# source package into the prefix, static only; its log is WORK/src/PACKAGE.log.
-debian_source_build() {
+# PACKAGE: sets dir (its unpacked source), log, jobs and t0 for the builders below.
+debian_source_prepare() {
   dir="$(find "$debian_source_work/src" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -n 1)"
   [ -n "$dir" ] || { echo "no unpacked source of $1 in $debian_source_work/src" >&2; exit 1; }
   log="$debian_source_work/src/$1.log"
-  shift
   jobs="$(nproc)"
   [ "$jobs" -gt 2 ] && jobs=2
   t0=$(date +%s)
+}
+
+# PACKAGE [configure options...]: configures, builds and installs one unpacked
+# source package into the prefix, static only; its log is WORK/src/PACKAGE.log.
+debian_source_build() {
+  debian_source_prepare "$1"
+  shift
   # shellcheck disable=SC2086
   (cd "$dir" &&
     $DEBIAN_SOURCE_CONFIGURE ./configure --prefix="$debian_source_prefix" --enable-static \
@@ -86,13 +91,8 @@ debian_source_build() {
 # (rtmidi's Debian source has no ./configure, only configure.ac): static, into
 # the prefix; a cross build passes its toolchain file among the options.
 debian_source_cmake() {
-  dir="$(find "$debian_source_work/src" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -n 1)"
-  [ -n "$dir" ] || { echo "no unpacked source of $1 in $debian_source_work/src" >&2; exit 1; }
-  log="$debian_source_work/src/$1.log"
+  debian_source_prepare "$1"
   shift
-  jobs="$(nproc)"
-  [ "$jobs" -gt 2 ] && jobs=2
-  t0=$(date +%s)
   (cmake -S "$dir" -B "$dir/static-build" -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_INSTALL_PREFIX="$debian_source_prefix" -DBUILD_SHARED_LIBS=OFF "$@" >"$log" 2>&1 &&
     cmake --build "$dir/static-build" -j"$jobs" >>"$log" 2>&1 &&
