@@ -79,14 +79,30 @@ class Heard:
     def seconds(self):
         return 0.0 if self.longest is None else (self.longest[1] - self.longest[0]) / RATE
 
-    def pitches(self):
-        """The tones in the steady middle of the longest sounding stretch."""
+    def pitches(self, window=0.2):
+        """The tones heard throughout the steady middle of the longest sounding
+        stretch: those in at least half of its windows of `window` seconds.
+        A busy machine can starve one cycle of the stream or of the recorder;
+        the jump in phase that leaves splits a peak in a whole-stretch spectrum
+        but spoils one window here, while a wrong or extra tone is in them all."""
         if self.longest is None:
             return []
         first, end = self.longest
         margin = int(0.1 * RATE)
         middle = self.samples[first + margin:end - margin].mean(axis=1)
-        return [hz for hz, _ in spectrum_peaks(middle, RATE, floor=0.02)]
+        n = int(window * RATE)
+        windows = [middle[i:i + n] for i in range(0, len(middle) - n + 1, n)] or [middle]
+        found = [[hz for hz, _ in spectrum_peaks(w, RATE, floor=0.02)] for w in windows]
+        tones = []  # (the pitches, the windows) of each tone, within 2 Hz of its first
+        for i, peaks in enumerate(found):
+            for hz in peaks:
+                tone = next((t for t in tones if abs(t[0][0] - hz) < 2.0), None)
+                if tone is None:
+                    tones.append(([hz], {i}))
+                else:
+                    tone[0].append(hz)
+                    tone[1].add(i)
+        return sorted(float(np.median(hz)) for hz, seen in tones if 2 * len(seen) >= len(windows))
 
 
 class ThroughASoundServer(unittest.TestCase):
