@@ -131,12 +131,21 @@ class JackLister final : public Lister {
   std::vector<std::string> List() override {
     std::vector<std::string> ports;
     if (client_ == nullptr) {
+      // A failed try costs most of a millisecond (libjack's metadata store,
+      // a thread), so without a server it is made less often.
+      const auto now = std::chrono::steady_clock::now();
+      if (now < nextTry_) {
+        return ports;
+      }
       shutDown_ = false;
       jack_status_t status;
       client_ = jack_client_open(kClient, JackNoStartServer, &status);
       if (client_ == nullptr) {
+        nextTry_ = now + retry_ - kLookEvery / 2;
+        retry_ = std::min(retry_ * 2, kSlowestRetry);
         return ports;
       }
+      retry_ = kLookEvery;
       jack_on_shutdown(client_, OnShutdown, this);
       jack_activate(client_);
     }
@@ -170,8 +179,12 @@ class JackLister final : public Lister {
     }
   }
 
+  // 1 s, 2 s, then every 4 s: a server started later is still found soon.
+  static constexpr std::chrono::milliseconds kSlowestRetry{4000};
   jack_client_t* client_ = nullptr;
   std::atomic<bool> shutDown_{false};
+  std::chrono::steady_clock::time_point nextTry_;
+  std::chrono::milliseconds retry_ = kLookEvery;
 };
 #endif
 
