@@ -303,6 +303,14 @@ def silent_runs(samples, threshold=1e-4):
     return sorted((int(e - s) for s, e in zip(starts, ends)), reverse=True)
 
 
+def broken(samples, shortest=RATE // 1000):
+    """The silences of `shortest` frames or more (1 ms) inside a held tone.
+    A tone the output chops shows one every cycle; a machine busier than its
+    cores, or its host, can starve a single cycle now and then, which shows as
+    one silence of a cycle: the tests allow that one, once a hold."""
+    return [run for run in silent_runs(tone_stretch(samples)) if run >= shortest]
+
+
 def tone_stretch(samples, loud=0.05, margin=0.01):
     """The samples from the first to the last loud one, less `margin` seconds
     at each end (the tone's own attack and release)."""

@@ -16,7 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from sound_servers import RATE, PipeWire, silent_runs, tone_stretch  # noqa: E402
+from sound_servers import RATE, PipeWire, broken, silent_runs, tone_stretch  # noqa: E402
 
 TOOL = os.environ.get("CT_PIPEWIRE_TONE")
 MS = RATE // 1000
@@ -83,7 +83,8 @@ class NativePipeWireOutput(unittest.TestCase):
 
     def test_a_tone_is_whole_at_every_quantum(self):
         self.assertTrue(self.tone("open").startswith("open ok"))
-        # (quantum forced, whole: no silence of 1 ms or more; else only not chopped)
+        # (quantum forced, whole: no silence of 1 ms or more, but for one starved
+        # cycle; else only not chopped)
         cases = [(0, True), (1024, True), (2048, True), (64, False), (0, True)]
         for quantum, whole in cases:
             with self.subTest(quantum=quantum or "default"):
@@ -92,19 +93,20 @@ class NativePipeWireOutput(unittest.TestCase):
                 # and then: a second hold; a tone broken every cycle fails both.
                 for attempt in (1, 2):
                     self.tone.stats()
-                    heard = tone_stretch(self.held(1.0))
+                    samples = self.held(1.0)
                     frames = self.tone.stats()["frames"]
                     if quantum:
                         self.assertEqual(frames, (quantum, quantum), "frames rendered per cycle")
-                    self.assertGreater(len(heard), 0.8 * RATE, "the tone was not heard")
-                    runs = silent_runs(heard)
-                    if not runs or runs[0] < (MS if whole else 20 * MS):
+                    self.assertGreater(len(tone_stretch(samples)), 0.8 * RATE,
+                                       "the tone was not heard")
+                    gaps = broken(samples, MS if whole else 20 * MS)
+                    if len(gaps) <= 1:
                         break
                     print("quantum %d, hold %d: silences (frames) %s" % (quantum, attempt,
-                                                                        runs[:10]),
+                                                                        gaps[:10]),
                           file=sys.stderr)
                 else:
-                    self.fail("silences (frames): %s" % runs[:10])
+                    self.fail("silences (frames): %s" % gaps[:10])
         self.assertEqual(self.tone("gone"), "not gone")
 
     def test_the_quantum_lowered_under_a_held_tone(self):

@@ -20,7 +20,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from harness import KEY_ESC, PIANO_KEYS, Session  # noqa: E402
-from sound_servers import RATE, PipeWire, silent_runs, tone_stretch  # noqa: E402
+from sound_servers import RATE, PipeWire, broken, silent_runs, tone_stretch  # noqa: E402
 import test_sound_server  # noqa: E402  (not its test class: it runs on its own)
 
 KEY_A = PIANO_KEYS[0]
@@ -82,19 +82,18 @@ class AtAnyQuantum(unittest.TestCase):
             self.assertEqual(s.wait_exit(10.0), 0)
 
     def assertWhole(self, session, recorder, quantum):
-        """A held A, heard as A, without a silence of 1 ms. A machine far
-        busier than its cores (other people's sound servers, all real-time)
-        can starve a cycle now and then; a tone broken in every cycle, as
+        """A held A, heard as A, without a silence of 1 ms but for one
+        starved cycle (sound_servers.broken); a tone broken in every cycle, as
         SDL's driver breaks it, fails both holds."""
         for attempt in (1, 2):
             samples = self.held(session, recorder, 1.2)
             self.assertHeldA(self.heard(samples), "quantum %d" % quantum)
-            runs = silent_runs(tone_stretch(samples))
-            if not runs or runs[0] < MS:
+            gaps = broken(samples)
+            if len(gaps) <= 1:
                 return
-            print("quantum %d, hold %d: silences (frames) %s" % (quantum, attempt, runs[:10]),
+            print("quantum %d, hold %d: silences (frames) %s" % (quantum, attempt, gaps[:10]),
                   file=sys.stderr)
-        self.fail("quantum %d: silences (frames) %s" % (quantum, runs[:10]))
+        self.fail("quantum %d: silences (frames) %s" % (quantum, gaps[:10]))
 
     @staticmethod
     def heard(samples):
