@@ -102,6 +102,21 @@ class Recorder:
             time.sleep(0.05)
         raise ServerError("the recorder heard nothing")
 
+    def hold(self, start, stop, seconds, during=None):
+        """Calls start, waits `seconds` (calling `during` half-way), calls stop
+        and lets the release end; returns what was recorded since start."""
+        since = self.wait_running()
+        start()
+        if during:
+            time.sleep(seconds / 2)
+            during()
+            time.sleep(seconds / 2)
+        else:
+            time.sleep(seconds)
+        stop()
+        time.sleep(0.4)
+        return self.samples()[since:]
+
     def samples(self):
         """Everything recorded so far, frames x channels."""
         data = np.fromfile(self.path, dtype=np.float32)

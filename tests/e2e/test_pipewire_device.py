@@ -67,19 +67,10 @@ class NativePipeWireOutput(unittest.TestCase):
 
     def held(self, seconds, during=None):
         """Sounds the tone for `seconds` (calling `during` half-way); returns
-        the recorded stretch of it."""
-        self.recorder.wait_running()
-        since = len(self.recorder.samples())
-        self.assertEqual(self.tone("tone on"), "tone on")
-        if during:
-            time.sleep(seconds / 2)
-            during()
-            time.sleep(seconds / 2)
-        else:
-            time.sleep(seconds)
-        self.tone("tone off")
-        time.sleep(0.4)
-        return self.recorder.samples()[since:]
+        the recording since."""
+        def start():
+            self.assertEqual(self.tone("tone on"), "tone on")
+        return self.recorder.hold(start, lambda: self.tone("tone off"), seconds, during)
 
     def test_a_tone_is_whole_at_every_quantum(self):
         self.assertTrue(self.tone("open").startswith("open ok"))

@@ -32,17 +32,8 @@ class AtAnyQuantum(unittest.TestCase):
 
     def held(self, session, recorder, seconds, during=None):
         """Holds A (calling `during` half-way); returns the recording since."""
-        since = recorder.wait_running()
-        session.key_down(KEY_A)
-        if during:
-            time.sleep(seconds / 2)
-            during()
-            time.sleep(seconds / 2)
-        else:
-            time.sleep(seconds)
-        session.key_up(KEY_A)
-        time.sleep(0.4)
-        return recorder.samples()[since:]
+        return recorder.hold(lambda: session.key_down(KEY_A), lambda: session.key_up(KEY_A),
+                             seconds, during)
 
     def test_a_held_tone_is_whole_at_any_quantum(self):
         with PipeWire() as server:
