@@ -40,7 +40,7 @@ for (let run = 0; run < runs; ++run) {
     }
     const key = (await s.keys()).find((k) => k.code === 'Space');
     startDelays.push(sound.wallOf(first) - key.wall);
-    latency = await s.now();
+    latency = { ...(await s.now()), ...(await s.latencies()) };
     await s.tap('Escape');  // cut the instructions
     await sleep(300);
     for (let p = 0; p < presses / runs; ++p) {

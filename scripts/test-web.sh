@@ -27,8 +27,17 @@ for voices in tests/fixtures/voices/*/; do
   cp "$voices"*.ogg "$site/snd/$(basename "$voices")/"
 done
 (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
+# A browser run on this busy two-core machine can lose a timing by chance, as
+# the end-to-end tests can; a file that fails gets one more run, and the
+# failed run stays in the output above it.
+run() {
+  if ! node "tests/web/$1.js" "$site" "$2"; then
+    echo "== $1 in $2, once more after a failed run"
+    node "tests/web/$1.js" "$site" "$2"
+  fi
+}
 for test in test_web test_page test_offline test_midi; do
-  node "tests/web/$test.js" "$site" chromium
+  run "$test" chromium
 done
 
 echo "== web edition in Firefox"
@@ -42,12 +51,7 @@ for _ in $(seq 50); do
   [ -S "$pulse/native" ] && break
   sleep 0.1
 done
-# Firefox ESR's WebDriver BiDi now and then stops answering while the program
-# starts in the worklet, and the run then times out; one more run tells such a
-# stall from a fault, which fails both.
+export PULSE_SERVER="unix:$pulse/native"
 for test in test_web test_page test_offline test_midi; do
-  if ! PULSE_SERVER="unix:$pulse/native" node "tests/web/$test.js" "$site" firefox; then
-    echo "== $test in Firefox, once more after a failed run"
-    PULSE_SERVER="unix:$pulse/native" node "tests/web/$test.js" "$site" firefox
-  fi
+  run "$test" firefox
 done

@@ -65,10 +65,12 @@ function hook() {
       return { start: b.start, data: btoa(text), walls: b.walls, block: b.block };
     });
   };
+  // Never outputLatency: in Firefox ESR its first read takes a lock the
+  // audio thread may hold while it renders, and the page then hangs for good.
   ct.now = () => {
     const c = ct.context;
-    return c ? { frame: Math.round(c.currentTime * c.sampleRate), rate: c.sampleRate, state: c.state,
-      outputLatency: c.outputLatency, baseLatency: c.baseLatency } : null;
+    return c ? { frame: Math.round(c.currentTime * c.sampleRate), rate: c.sampleRate,
+      state: c.state } : null;
   };
 }
 
@@ -184,38 +186,6 @@ export class Session {
     await this.up(code);
   }
 
-  // A key that starts the program. Firefox stops answering WebDriver BiDi
-  // (for a while, or for good) when asked to run a script in the page while
-  // the program starts in the worklet (seen with firefox-esr 153 here), so
-  // there the page is left alone until it has started.
-  async startKey(code) {
-    await this.waitForProgram();
-    await this.tap(code);
-    await this.settle();
-  }
-
-  // Firefox's stall comes most often when the program starts while the page
-  // still fetches it: there the page is let be until it has it.
-  async waitForProgram(timeoutMs = 15000) {
-    if (this.kind !== 'firefox') return;
-    const end = Date.now() + timeoutMs;
-    const fetched = () => performance.getEntriesByType('resource')
-      .some((e) => e.name.endsWith('/chordtrainer.wasm') && e.responseEnd > 0);
-    while (!(await this.page.evaluate(fetched)) && Date.now() < end) {
-      await sleep(100);
-    }
-  }
-
-  // After whatever starts the program: in Firefox, a pause with the page let
-  // be, since a script run while it starts can stall WebDriver BiDi for good
-  // (left alone, the same starts never stalled here). Shorter than the test
-  // instructions (3 s), which a test may still want to cut with Esc.
-  async settle(ms = 2000) {
-    if (this.kind === 'firefox') {
-      await sleep(ms);
-    }
-  }
-
   // The page's line: its words, its role, and whether it can be seen (a
   // line clipped to a pixel, as while the program runs, cannot).
   async line() {
@@ -276,6 +246,14 @@ export class Session {
   async now() { return this.page.evaluate(() => window.__ct.now()); }
   async keys() { return this.page.evaluate(() => window.__ct.keys); }
   async rate() { return (await this.now()).rate; }
+  // The latencies the browser reports, for the benchmark; Chromium only (see
+  // ct.now).
+  async latencies() {
+    return this.page.evaluate(() => {
+      const c = window.__ct.context;
+      return { outputLatency: c.outputLatency, baseLatency: c.baseLatency };
+    });
+  }
 
   // Everything heard so far, as a Sound.
   async listen() {

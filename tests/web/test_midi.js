@@ -83,17 +83,7 @@ function loudestTone(sound, start, end) {
 // Starts the trainer with a piano key (which only starts it) and cuts the
 // instructions with Esc.
 async function startAndCut(s) {
-  if (s.kind === 'firefox') {
-    // Firefox's WebDriver BiDi stalls when the program starts while the page
-    // still fetches it: the page is let be until it has it.
-    const fetched = () => performance.getEntriesByType('resource')
-      .some((e) => e.name.endsWith('/chordtrainer.wasm') && e.responseEnd > 0);
-    for (let i = 0; i < 150 && !(await s.page.evaluate(fetched)); ++i) {
-      await sleep(100);
-    }
-    await sleep(500);
-  }
-  await s.startKey('KeyA');
+  await s.tap('KeyA');
   const spoken = await s.waitForTone(DE.instructions, 0, 5000);
   const rate = await s.rate();
   await s.waitFrame(spoken + Math.round(0.3 * rate));

@@ -139,7 +139,7 @@ describe(`the page as an app, online and off (${BROWSER})`, () => {
       .then((how) => (navigator.serviceWorker.controller ? how : 'uncontrolled'))), 'served');
     assert.equal((await s.line()).text,
       'Leertaste, Eingabetaste oder die Schaltfläche Start startet den Akkordtrainer.');
-    await s.startKey('Space');
+    await s.tap('Space');
     const spoken = await s.waitForTone(DE.instructions, 0, 8000);
     const rate = await s.rate();
     await s.waitFrame(spoken + Math.round(3.3 * rate));  // the instructions have ended

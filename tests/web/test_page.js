@@ -98,7 +98,7 @@ describe(`a screen-reader user at the page (${BROWSER})`, () => {
   });
 
   it('hears "started" when a key starts it; axe-core finds nothing while it runs; Esc ends it with "ended"', { timeout: 60000 }, async () => {
-    await s.startKey('Space');
+    await s.tap('Space');
     const spoken = await s.waitForTone(DE.instructions, 0, 8000);
     assert.equal(await s.waitForLine(/^Gestartet\.$/), 'Gestartet.');
     const line = await s.line();
@@ -131,7 +131,6 @@ describe(`a screen-reader user at the page (${BROWSER})`, () => {
     assert.ok(box.width >= 120 && box.height >= 48, JSON.stringify(box));
     const heard = (await s.listen()).end;
     await s.page.click('#start');
-    await s.settle();
     await s.waitForTone(DE.instructions, heard, 8000);
     assert.equal((await s.focus()).id, 'trainer', 'the keys keep the focus');
     assert.equal((await s.button()).visible, false);
@@ -158,7 +157,6 @@ describe('a load that fails or is slow', () => {
       noViolations(await s.axe());
       delete server.answers['/chordtrainer.wasm'];
       await s.page.click('#start');
-      await s.settle(7000);  // fetched, compiled and started
       await s.waitForTone(EN.instructions, 0, 8000);
       assert.equal(await s.waitForLine(/^Started\.$/), 'Started.');
     } finally {
@@ -183,7 +181,6 @@ describe('a load that fails or is slow', () => {
       await s.down('KeyA');
       await sleep(300);
       arrive();
-      await s.settle(7000);  // the program comes and starts
       await s.waitForTone(TONES_HZ[0], 0, 15000);
       await sleep(500);
       await s.up('KeyA');

@@ -116,7 +116,7 @@ describe(`a player at the page (${BROWSER}, ${CHROMIUM ? 'German' : 'US'} layout
   });
 
   it('starts the instructions with the first key, which does nothing else; Esc cuts them', { timeout: 60000 }, async () => {
-    await s.startKey('KeyA');  // a piano key: it must only start the program
+    await s.tap('KeyA');  // a piano key: it must only start the program
     const spoken = await s.waitForTone(DE.instructions, 0, 5000);
     rate = await s.rate();
     assert.ok(!(await s.line()).visible, 'the line goes while the program runs');
@@ -288,7 +288,7 @@ describe(`a player at the page (${BROWSER}, ${CHROMIUM ? 'German' : 'US'} layout
     sound = await s.listen();
     assert.ok(sound.rms(esc + 0.06 * rate, sound.end) < 1e-4, 'all sound stops');
 
-    await s.startKey('KeyJ');  // starts the program, and only that
+    await s.tap('KeyJ');  // starts the program, and only that
     const spoken = await s.waitForTone(DE.instructions, sound.end, 5000);
     assert.ok(!(await s.line()).visible);
     await s.waitFrame(spoken + Math.round(0.5 * rate));
@@ -332,7 +332,7 @@ describe('voices', () => {
     try {
       assert.equal((await s.line()).text,
         'Press Space or Enter, or the Start button, to start the chord trainer.');
-      await s.startKey('Space');
+      await s.tap('Space');
       const spoken = await s.waitForTone(EN.instructions, 0, 5000);
       const rate = await s.rate();
       assert.ok(!s.requests.some((u) => /\/snd\/[A-Z]\w*\.ogg$/.test(u)), 'no German voice fetched');
@@ -366,17 +366,11 @@ describe('the language of the voices and the page', () => {
       line: 'Pulsa Espacio o Intro, o el botón Empezar, para iniciar el entrenador de acordes.' },
   ];
   for (const c of cases) {
-    it(c.what, { timeout: 60000 }, async (t) => {
-      if (!CHROMIUM && c !== cases[0]) {
-        // Alone it passes in Firefox ESR; as the second browser of this suite
-        // its WebDriver BiDi stalls for good (seen every time at load 20).
-        t.skip('Firefox: a second session here stalls WebDriver BiDi');
-        return;
-      }
+    it(c.what, { timeout: 60000 }, async () => {
       const s = await Session.open(server.url + c.address, { browser: BROWSER, language: c.language });
       try {
         assert.equal((await s.line()).text, c.line);
-        await s.startKey('KeyJ');  // a piano key: it only starts the program
+        await s.tap('KeyJ');  // a piano key: it only starts the program
         const spoken = await s.waitForTone(c.voices.instructions, 0, 5000);
         const rate = await s.rate();
         await s.waitFrame(spoken + Math.round(0.5 * rate));
