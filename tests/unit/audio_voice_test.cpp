@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "ogg_pages.h"
 #include "platform/audio/resample.h"
 #include "platform/audio/voice_loader.h"
+#include "platform/audio/voice_source.h"
 
 namespace ct {
 namespace {
@@ -373,6 +375,35 @@ TEST(VoiceLoaderTest, ALoadThatIsAskedToStopStopsAndSaysWhy) {
     asked = 0;
     EXPECT_FALSE(audio::DecodeVorbis(bytes.data(), bytes.size(), &d, &error, options));
     EXPECT_EQ(error, "loading stopped");
+  }
+}
+
+// A stop as vorbisfile meets it while opening a voice. It tells a failed
+// read from the end of the data by errno alone, and searches back for the
+// last page for as long as reads end: so whichever read the stop falls on,
+// the open must end with a read error, never spin. The stop is asked at
+// every read here, and errno is clear before each open.
+TEST(VoiceLoaderTest, AStopOnAnyReadWhileOpeningEndsTheOpen) {
+  const std::vector<uint8_t> bytes = Bytes(Fixture(kMono.name));
+  ASSERT_FALSE(bytes.empty());
+  for (int stopAt = 1;; ++stopAt) {
+    SCOPED_TRACE(stopAt);
+    int asked = 0;
+    const std::function<bool()> stop = [&] { return ++asked >= stopAt; };
+    audio::LoadWatch watch(stop, std::chrono::steady_clock::duration::zero());
+    audio::VoiceSource source;
+    source.data = bytes.data();
+    source.size = static_cast<int64_t>(bytes.size());
+    source.watch = &watch;
+    OggVorbis_File vf;
+    errno = 0;
+    const int rc = ov_open_callbacks(&source, &vf, nullptr, 0, audio::kVoiceSourceCallbacks);
+    if (rc == 0) {
+      ov_clear(&vf);
+      EXPECT_GT(stopAt, 3);  // the stop came after the open had done
+      break;
+    }
+    EXPECT_EQ(rc, OV_EREAD);
   }
 }
 

@@ -200,6 +200,10 @@ bool Decode(VoiceSource* source, const DecodeOptions& options, DecodedAudio* out
       sink.Add(interleaved, got);
       frames += got;
     }
+    // A stop that came within a read ends the data early: not a whole voice.
+    if (watch.Stopped()) {
+      return fail("loading stopped");
+    }
     if (frames == 0) {
       return fail("no audio in file");
     }

@@ -25,9 +25,18 @@ namespace {
 // what follows (it would otherwise search all of it for pages, in time that
 // grows with the square of its length).
 
+// vorbisfile tells a failed read from the end of the data by errno alone,
+// when a read gives nothing. So errno is cleared first (a stale one would end
+// the data with an error) and set on every failure: a stop read as the end
+// sends vorbisfile's search back for the last page round for ever.
 size_t SourceRead(void* ptr, size_t size, size_t count, void* opaque) {
   auto* s = static_cast<VoiceSource*>(opaque);
-  if (size == 0 || count == 0 || s->pos >= s->size || s->watch->Stopped()) {
+  errno = 0;
+  if (s->watch->Stopped()) {
+    errno = ECANCELED;
+    return 0;
+  }
+  if (size == 0 || count == 0 || s->pos >= s->size) {
     return 0;
   }
   const size_t items = std::min(count, static_cast<size_t>(s->size - s->pos) / size);
@@ -42,6 +51,7 @@ size_t SourceRead(void* ptr, size_t size, size_t count, void* opaque) {
   if (s->filePos != s->pos) {
     if (fseeko(s->file, static_cast<off_t>(s->pos), SEEK_SET) != 0) {
       s->filePos = -1;
+      errno = errno != 0 ? errno : EIO;
       return 0;
     }
     s->filePos = s->pos;
@@ -49,6 +59,10 @@ size_t SourceRead(void* ptr, size_t size, size_t count, void* opaque) {
   const size_t got = std::fread(ptr, size, items, s->file);
   s->pos += static_cast<int64_t>(got * size);
   s->filePos = got == items ? s->pos : -1;
+  if (got == 0) {
+    // The file was measured at open: what it no longer holds is a failure.
+    errno = errno != 0 ? errno : EIO;
+  }
   return got;
 }
 

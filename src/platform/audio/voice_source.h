@@ -18,19 +18,22 @@
 
 namespace ct::audio {
 
-// Calls the caller's stop check at most every kEvery, so that the check may
+// Calls the caller's stop check at most every `every`, so that the check may
 // be as costly as taking in a window's events.
 class LoadWatch {
  public:
-  explicit LoadWatch(const std::function<bool()>& stop)
-      : stop_(stop), last_(std::chrono::steady_clock::now()) {}
+  static constexpr std::chrono::milliseconds kEvery{10};
+
+  explicit LoadWatch(const std::function<bool()>& stop,
+                     std::chrono::steady_clock::duration every = kEvery)
+      : stop_(stop), every_(every), last_(std::chrono::steady_clock::now()) {}
 
   bool Stopped() {
     if (stopped_ || !stop_) {
       return stopped_;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (now - last_ >= kEvery) {
+    if (now - last_ >= every_) {
       last_ = now;
       stopped_ = stop_();
     }
@@ -38,15 +41,15 @@ class LoadWatch {
   }
 
  private:
-  static constexpr std::chrono::milliseconds kEvery{10};
   const std::function<bool()>& stop_;
+  const std::chrono::steady_clock::duration every_;
   std::chrono::steady_clock::time_point last_;
   bool stopped_ = false;
 };
 
 // Bytes in memory or a file, of which only the first `size` are visible.
 // Every read first asks `watch` (which must be set) whether to stop, and
-// reads nothing once told to.
+// reads nothing once told to: a failed read, by errno, as vorbisfile sees it.
 struct VoiceSource {
   const uint8_t* data = nullptr;  // memory
   FILE* file = nullptr;           // or a file, owned
