@@ -65,8 +65,8 @@ function hook() {
       return { start: b.start, data: btoa(text), walls: b.walls, block: b.block };
     });
   };
-  // Never outputLatency: in Firefox ESR its first read takes a lock the
-  // audio thread may hold while it renders, and the page then hangs for good.
+  // Never outputLatency: in Firefox ESR, read while the program starts in
+  // the worklet, it hangs the page's main thread for good (a lock wait).
   ct.now = () => {
     const c = ct.context;
     return c ? { frame: Math.round(c.currentTime * c.sampleRate), rate: c.sampleRate,
