@@ -226,8 +226,6 @@ class MidiFaultsTest(unittest.TestCase):
             s.wait_ready()
             s.wait_for_tone(harness.INSTRUCTIONS_HZ)
             s.tap(KEY_ESC)
-            # In this process: a replug 50 ms after closing needs a client
-            # opened at once, not a new interpreter.
             kb = jack_midi.Keyboard(cls.server)
             try:
                 kb.wait_opened(timeout=10.0)
@@ -310,24 +308,6 @@ class MidiFaultsTest(unittest.TestCase):
                 kb.note_off(A4)
                 time.sleep(0.4)
 
-                # A quick replug: closed while holding two notes, back 50 ms later.
-                kb.note_on(A4)
-                kb.note_on(A4 + 7)
-                time.sleep(0.5)
-                cls.unplugged = s.now()
-                kb.close()
-                time.sleep(0.05)
-                kb = jack_midi.Keyboard(cls.server)
-                try:
-                    cls.reopened_after = kb.wait_opened(timeout=3.0)
-                except harness.HarnessError:
-                    cls.reopened_after = None
-                time.sleep(max(0.0, cls.unplugged + 2.0 - s.now()))
-                cls.replugged_plays = s.now()
-                kb.note_on(A4 + 2)
-                time.sleep(0.5)
-                kb.note_off(A4 + 2)
-                time.sleep(0.4)
             finally:
                 kb.close()
             time.sleep(1.5)
@@ -371,19 +351,76 @@ class MidiFaultsTest(unittest.TestCase):
         t = self.patched
         self.assertEqual(tones_in(self.sound, t + 0.15, t + 0.45), {5})
 
-    def test_a_keyboard_replugged_50_ms_after_closing_is_let_go_and_plays_again(self):
+    def test_each_loss_and_return_is_said_once_and_the_program_ends_well(self):
+        # Cut, connected again, and gone at the end.
+        self.assertEqual(self.stderr, [CONNECTED, DISCONNECTED, CONNECTED, DISCONNECTED])
+        self.assertEqual(self.status, 0)
+
+
+class QuickReplugTest(unittest.TestCase):
+    """A keyboard closed while it holds two notes, and one of the same name
+    and port opened 50 ms later: alone in its session, as nothing before it
+    may have left the program's inputs in another state."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = jack_midi.JackServer()
+        try:
+            cls.run_scenario()
+        finally:
+            cls.server.close()
+
+    @classmethod
+    def run_scenario(cls):
+        with harness.Session(extra_env=cls.server.env()) as s:
+            s.wait_ready()
+            s.wait_for_tone(harness.INSTRUCTIONS_HZ)
+            s.tap(KEY_ESC)
+            # In this process: the new client opens at once (its opening takes
+            # 0.1 to 0.3 s of libjack), no new interpreter is started.
+            kb = jack_midi.Keyboard(cls.server)
+            try:
+                kb.wait_opened(timeout=10.0)
+                time.sleep(0.3)
+                kb.note_on(A4)
+                kb.note_on(A4 + 7)
+                time.sleep(0.5)
+                cls.unplugged = s.now()
+                kb.close()
+                time.sleep(0.05)
+                kb = jack_midi.Keyboard(cls.server)
+                try:
+                    kb.wait_opened(timeout=3.0)
+                    cls.reopened = True
+                except harness.HarnessError:
+                    cls.reopened = False
+                time.sleep(max(0.0, cls.unplugged + 2.0 - s.now()))
+                cls.replugged_plays = s.now()
+                kb.note_on(A4 + 2)
+                time.sleep(0.5)
+                kb.note_off(A4 + 2)
+                time.sleep(0.4)
+            finally:
+                kb.close()
+            time.sleep(1.5)
+            s.tap(KEY_ESC)
+            cls.status = s.wait_exit(5.0)
+            cls.sound = s.capture()
+            cls.stderr = s.stderr_lines()
+
+    def test_held_notes_stop_within_one_and_a_half_seconds(self):
         t = self.unplugged
         self.assertEqual(tones_in(self.sound, t - 0.35, t - 0.05), {0, 7})
-        self.assertEqual(tones_in(self.sound, t + 1.5, t + 1.95), set(), "held notes stop")
-        self.assertIsNotNone(self.reopened_after, "the new keyboard was never connected")
+        self.assertEqual(tones_in(self.sound, t + 1.5, t + 1.95), set())
+
+    def test_the_new_keyboard_plays_within_three_seconds(self):
+        self.assertTrue(self.reopened, "the new keyboard was never connected")
         t = self.replugged_plays
         self.assertLess(t - self.unplugged, 3.0)
         self.assertEqual(tones_in(self.sound, t + 0.15, t + 0.45), {2})
 
-    def test_each_loss_and_return_is_said_once_and_the_program_ends_well(self):
-        # Cut, connected again, replugged, and gone at the end.
-        self.assertEqual(self.stderr, [CONNECTED, DISCONNECTED, CONNECTED, DISCONNECTED,
-                                       CONNECTED, DISCONNECTED])
+    def test_the_replug_is_said_and_the_program_ends_well(self):
+        self.assertEqual(self.stderr, [CONNECTED, DISCONNECTED, CONNECTED, DISCONNECTED])
         self.assertEqual(self.status, 0)
 
 
