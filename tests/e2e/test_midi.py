@@ -456,6 +456,41 @@ class StoppedJackServerTest(unittest.TestCase):
         self.assertEqual(status, 0)
 
 
+class IdleJackServerDiesTest(unittest.TestCase):
+    def test_a_server_that_dies_with_no_keyboard_open_is_found_again(self):
+        # With no keyboard open the program's JACK client is not active; its
+        # server going must still be seen, and a new one found.
+        server = jack_midi.JackServer()
+        try:
+            with harness.Session(extra_env=server.env()) as s:
+                s.wait_ready()
+                s.wait_for_tone(harness.INSTRUCTIONS_HZ)
+                s.tap(KEY_ESC)
+                time.sleep(1.5)  # the program's client is on the server
+                server.close()
+                time.sleep(2.5)
+                server = jack_midi.JackServer(name=server.name)
+                kb = jack_midi.KeyboardProcess(server.name)
+                try:
+                    kb.wait_opened(10.0)
+                    kb.note_on(A4 + 4)
+                    time.sleep(0.5)
+                    played = s.now()
+                    kb.note_off(A4 + 4)
+                finally:
+                    kb.close()
+                time.sleep(1.5)
+                s.tap(KEY_ESC)
+                status = s.wait_exit(5.0)
+                sound = s.capture()
+                stderr = s.stderr_lines()
+        finally:
+            server.close()
+        self.assertEqual(tones_in(sound, played - 0.35, played - 0.05), {4})
+        self.assertEqual(status, 0)
+        self.assertEqual(stderr, [CONNECTED, DISCONNECTED])
+
+
 class NoMidiSystemTest(unittest.TestCase):
     def test_without_a_jack_server_nothing_is_said_and_none_is_started(self):
         name = "ct-absent-%d" % os.getpid()

@@ -107,6 +107,13 @@ class JackLister final : public PortLister {
     if (ours == nullptr) {
       return {nullptr, "the JACK server refused a port"};
     }
+    if (!active_) {
+      if (jack_activate(client_) != 0) {
+        jack_port_unregister(client_, ours);
+        return {nullptr, "the JACK server refused to run the program's client"};
+      }
+      active_ = true;
+    }
     Slot& slot = slots_[index];
     slot.input = input;
     slot.sink = &sink;
@@ -159,10 +166,9 @@ class JackLister final : public PortLister {
     jack_on_shutdown(client_, OnShutdown, this);
     jack_set_port_registration_callback(client_, OnRegistration, this);
     jack_set_process_callback(client_, OnProcess, this);
-    if (jack_activate(client_) != 0) {
-      CloseClient();
-      return false;
-    }
+    // Activated only while a keyboard is open: an active client is woken
+    // every period, a cost with nothing to read.
+    active_ = false;
     return true;
   }
 
@@ -188,8 +194,15 @@ class JackLister final : public PortLister {
     while (inProcess_.load()) {
       std::this_thread::yield();
     }
-    if (ours != nullptr && !shutDown_) {
-      jack_port_unregister(client_, ours);
+    if (ours == nullptr || shutDown_) {
+      return;
+    }
+    jack_port_unregister(client_, ours);
+    const bool anyOpen = std::any_of(slots_.begin(), slots_.end(),
+                                     [](const Slot& slot) { return slot.ours.load() != nullptr; });
+    if (active_ && !anyOpen) {
+      jack_deactivate(client_);
+      active_ = false;
     }
   }
 
@@ -236,6 +249,7 @@ class JackLister final : public PortLister {
   jack_client_t* client_ = nullptr;
   unsigned generation_ = 0;  // which client: one per server found
   bool lost_ = false;
+  bool active_ = false;  // activated: some keyboard is open
   std::atomic<bool> shutDown_{false};
   std::atomic<bool> inProcess_{false};
   std::array<Slot, kMaxInputs> slots_;

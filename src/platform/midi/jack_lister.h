@@ -9,8 +9,10 @@
 // replug). The server going is seen through libjack's shutdown callback.
 // Never starts a server; without one it tries after 1 s, 2 s, then every 4 s.
 // libjack's own messages are kept off stderr.
-// Cost: one process callback a period; each open keyboard costs a look at its
-// port's event count, and a message its bytes handed to the sink there.
+// Cost: while a keyboard is open, one process callback a period (each open
+// keyboard a look at its port's event count, each message its bytes handed
+// to the sink there); with none open the client is not active and costs
+// nothing per period.
 // Limits: at most kMaxInputs keyboards at once. A stalled server holds the
 // looking thread in libjack (MidiThread leaves it behind at exit).
 // Depends on: libjack, input_policy.h.
