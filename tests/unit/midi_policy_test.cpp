@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -406,9 +407,13 @@ class StuckLister final : public PortLister {
 TEST(MidiThreadTest, AThreadStuckInItsSystemIsLeftBehindAtTheDeadline) {
   StuckSystem system;
   std::atomic<int> changes{0};
-  auto policy = std::make_unique<InputPolicy>([&changes](KeyCode, bool) { ++changes; },
+  // Told when the thread lets go of the policy (and with it this guard).
+  std::promise<void> policyGone;
+  std::shared_ptr<void> guard(nullptr, [&policyGone](void*) { policyGone.set_value(); });
+  auto policy = std::make_unique<InputPolicy>([&changes, guard](KeyCode, bool) { ++changes; },
                                               [] { return MidiClock::now(); },
                                               [](const std::string&) {}, "chordtrainer");
+  guard.reset();
   policy->AddSystem(std::make_unique<StuckLister>(system));
   {
     MidiThread thread(std::move(policy));
@@ -424,6 +429,8 @@ TEST(MidiThreadTest, AThreadStuckInItsSystemIsLeftBehindAtTheDeadline) {
   system.release = true;
   system.changed.notify_all();
   system.changed.wait(lock, [&] { return system.destroyed; });
+  lock.unlock();
+  policyGone.get_future().wait();
   EXPECT_EQ(changes.load(), 0);
 }
 
