@@ -16,7 +16,7 @@
 // program opens as a keyboard like any other (a JACK server must be running:
 // JACK_DEFAULT_SERVER names it). A press's time is then taken in that
 // client's process callback as it writes the note into the cycle: from there
-// JACK hands it to the program's RtMidi input within the same cycle.
+// JACK hands it to the program's own JACK input within the same cycle.
 // Runs with SDL's dummy audio driver, and SDL's dummy video driver when there
 // is no DISPLAY, unless SDL_AUDIODRIVER / SDL_VIDEODRIVER say otherwise. The
 // instructions voice is loaded from the source tree and cut short with Esc.

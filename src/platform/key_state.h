@@ -31,7 +31,7 @@ class KeyState {
     }
     const auto bit = static_cast<uint8_t>(source);
     if (holders_[code] == 0) {
-      ++counts_[code];
+      ++Counts(source)[code];
     }
     holders_[code] = static_cast<uint8_t>(holders_[code] | bit);
   }
@@ -41,24 +41,37 @@ class KeyState {
       holders_[code] = static_cast<uint8_t>(holders_[code] & ~static_cast<uint8_t>(source));
     }
   }
-  // Focus lost or gained: nothing down, no presses pending.
+  // Focus lost or gained: the window may have missed key-ups, so the
+  // computer keyboard holds nothing and has no presses pending. A MIDI
+  // keyboard's note-offs arrive whatever the focus: its notes stay.
   void Clear() {
-    counts_.fill(0);
-    holders_.fill(0);
+    const auto bit = static_cast<uint8_t>(KeySource::kComputer);
+    Counts(KeySource::kComputer).fill(0);
+    for (uint8_t& holders : holders_) {
+      holders = static_cast<uint8_t>(holders & ~bit);
+    }
   }
   // Presses since the last call for this code; resets the count.
   int TakePresses(KeyCode code) {
     if (code >= kCodeCount) {
       return 0;
     }
-    const int count = counts_[code];
-    counts_[code] = 0;
+    int count = 0;
+    for (auto& counts : counts_) {
+      count += counts[code];
+      counts[code] = 0;
+    }
     return count;
   }
   bool IsDown(KeyCode code) const { return code < kCodeCount && holders_[code] != 0; }
 
  private:
-  std::array<int, kCodeCount> counts_{};
+  using Table = std::array<int, kCodeCount>;
+  // Presses pending, kept per source so that a focus change forgets the
+  // computer keyboard's alone.
+  Table& Counts(KeySource source) { return counts_[source == KeySource::kComputer ? 0 : 1]; }
+
+  std::array<Table, 2> counts_{};
   std::array<uint8_t, kCodeCount> holders_{};
 };
 

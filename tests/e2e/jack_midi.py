@@ -5,8 +5,9 @@ its own, so nothing else on the machine is touched; a program finds it
 through JACK_DEFAULT_SERVER in the environment that env() returns. Real-time
 scheduling where the system allows it (jackd runs on without it where not):
 on a busy machine a JACK server without it lets clients miss their cycle and
-drops the MIDI events of that cycle. The period is 1024 frames (21 ms), which
-leaves a client more time per cycle than the tests need precision.
+drops the MIDI events of that cycle. The period is 1024 frames (21 ms) unless
+asked otherwise, which leaves a client more time per cycle than the tests
+need precision.
 Keyboard is a JACK client with one MIDI output port, as a USB keyboard behind
 JACK would show itself; send() hands a message to its next process cycle.
 
@@ -37,12 +38,12 @@ jack.set_info_function(lambda message: None)
 
 
 class JackServer:
-    def __init__(self, timeout=10.0, name=None):
+    def __init__(self, timeout=10.0, name=None, period=1024):
         self.name = name or "ct-test-%d-%d" % (os.getpid(), time.monotonic_ns() % 1000000)
         self._log = tempfile.TemporaryFile()
         env = dict(os.environ, JACK_DEFAULT_SERVER=self.name, JACK_NO_AUDIO_RESERVATION="1")
         self.proc = subprocess.Popen(
-            ["jackd", "-R", "-n", self.name, "-d", "dummy", "-r", "48000", "-p", "1024"],
+            ["jackd", "-R", "-n", self.name, "-d", "dummy", "-r", "48000", "-p", str(period)],
             env=env, stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT,
             start_new_session=True, preexec_fn=harness._die_with_parent)
         deadline = time.monotonic() + timeout

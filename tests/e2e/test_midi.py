@@ -1,12 +1,17 @@
 """A MIDI keyboard as the piano: the real program under its own X server, a
 JACK server of the test's own (jackd's dummy driver) and a MIDI keyboard on it
 that turns up after the program has started; the sound captured and analysed.
+Then what keyboards, cables and patchbays do to it: panic messages, notes on
+two channels, a cut SysEx, active sensing that stops, the focus moving away,
+a patchbay cutting the connection, a quick replug, and a JACK server stopped
+with SIGSTOP while the program ends.
 
 The ALSA sequencer cannot run here (no /dev/snd/seq); JACK is the MIDI system
 these tests run. Without any JACK server the program must say nothing of MIDI.
 """
 
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -200,6 +205,290 @@ class JackServerDiesTest(unittest.TestCase):
         self.assertEqual(stderr, [CONNECTED, DISCONNECTED,
                                   CONNECTED.replace("test-keyboard", "second-keyboard"),
                                   DISCONNECTED.replace("test-keyboard", "second-keyboard")])
+
+
+class MidiFaultsTest(unittest.TestCase):
+    """One run through what keyboards, cables and patchbays do. Each step lets
+    go of what it held, so that one step's failure leaves the next readable."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = jack_midi.JackServer()
+        try:
+            cls.run_scenario()
+        finally:
+            cls.server.close()
+
+    @classmethod
+    def run_scenario(cls):
+        env = dict(os.environ, **cls.server.env())
+        with harness.Session(extra_env=cls.server.env()) as s:
+            s.wait_ready()
+            s.wait_for_tone(harness.INSTRUCTIONS_HZ)
+            s.tap(KEY_ESC)
+            kb = jack_midi.Keyboard(cls.server)
+            try:
+                kb.wait_opened(timeout=10.0)
+                time.sleep(0.3)
+
+                # All Notes Off on the channel of a held chord.
+                for note in (A4, A4 + 4, A4 + 7):
+                    kb.note_on(note)
+                time.sleep(0.5)
+                cls.panic = s.now()
+                kb.send(0xB0, 123, 0)
+                time.sleep(0.6)
+                for note in (A4, A4 + 4, A4 + 7):
+                    kb.note_off(note)
+                time.sleep(0.3)
+
+                # One note held on two channels; channel 1 lets go first.
+                kb.note_on(A4, channel=0)
+                kb.note_on(A4, channel=1)
+                time.sleep(0.4)
+                cls.first_off = s.now()
+                kb.send(0x80, A4, 0x40)
+                time.sleep(0.5)
+                cls.second_off = s.now()
+                kb.send(0x81, A4, 0x40)
+                time.sleep(0.5)
+
+                # A SysEx with no F7, then a note.
+                kb.send(0xF0, 0x43, 0x10, 0x4C)
+                time.sleep(0.1)
+                cls.after_sysex = s.now()
+                kb.note_on(A4 + 3)
+                time.sleep(0.5)
+                kb.note_off(A4 + 3)
+                kb.send(0xF7)  # lets a keyboard that waits for it hear again
+                time.sleep(0.4)
+
+                # The focus goes away and comes back while a note is held.
+                kb.note_on(A4 + 7)
+                time.sleep(0.4)
+                cls.focus_gone = s.focus_away()
+                time.sleep(0.6)
+                cls.focus_back = s.focus_back()
+                time.sleep(0.5)
+                cls.focus_end = s.now()
+                kb.note_off(A4 + 7)
+                time.sleep(0.4)
+
+                # Active sensing every 100 ms while a note is held, then none.
+                kb.send(0xFE)
+                kb.note_on(A4 + 12)
+                for _ in range(12):
+                    time.sleep(0.1)
+                    kb.send(0xFE)
+                cls.sensing_stopped = s.now()
+                time.sleep(1.2)
+                kb.note_off(A4 + 12)
+                time.sleep(0.3)
+
+                # A patchbay cuts the connection while a note is held, then
+                # connects it again.
+                kb.note_on(A4)
+                time.sleep(0.5)
+                ours = kb.readers()
+                cls.cut = s.now()
+                for port in ours:
+                    subprocess.run(["jack_disconnect", kb.port_name, port], env=env, check=True,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                time.sleep(2.5)
+                cls.readers_after_cut = kb.readers()
+                cls.stderr_after_cut = s.stderr_lines()
+                for port in ours:
+                    subprocess.run(["jack_connect", kb.port_name, port], env=env, check=True,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                time.sleep(1.5)
+                cls.patched = s.now()
+                kb.note_on(A4 + 5)
+                time.sleep(0.5)
+                kb.note_off(A4 + 5)
+                kb.note_off(A4)
+                time.sleep(0.4)
+
+            finally:
+                kb.close()
+            time.sleep(1.5)
+            s.tap(KEY_ESC)
+            cls.status = s.wait_exit(5.0)
+            cls.sound = s.capture()
+            cls.stderr = s.stderr_lines()
+
+    def test_all_notes_off_releases_a_held_chord(self):
+        t = self.panic
+        self.assertEqual(tones_in(self.sound, t - 0.35, t - 0.05), {0, 4, 7})
+        self.assertEqual(tones_in(self.sound, t + 0.2, t + 0.5), set())
+
+    def test_a_note_held_on_two_channels_sounds_until_both_let_go(self):
+        self.assertEqual(tones_in(self.sound, self.first_off + 0.15, self.first_off + 0.45), {0},
+                         "channel 2 still holds A")
+        self.assertEqual(tones_in(self.sound, self.second_off + 0.2, self.second_off + 0.45),
+                         set())
+
+    def test_a_note_after_a_sysex_cut_short_plays(self):
+        t = self.after_sysex
+        self.assertEqual(tones_in(self.sound, t + 0.15, t + 0.45), {3})
+
+    def test_a_held_note_sounds_on_while_the_focus_goes_and_comes_back(self):
+        self.assertEqual(tones_in(self.sound, self.focus_gone + 0.1, self.focus_back - 0.05), {7})
+        self.assertEqual(tones_in(self.sound, self.focus_back + 0.1, self.focus_end - 0.05), {7})
+
+    def test_a_keyboard_whose_active_sensing_stops_lets_go_of_its_notes(self):
+        t = self.sensing_stopped
+        self.assertEqual(tones_in(self.sound, t - 0.5, t - 0.05), {12}, "held while sensing")
+        # 400 ms after the last message, plus a JACK period and a frame.
+        self.assertEqual(tones_in(self.sound, t + 0.55, t + 1.1), set())
+
+    def test_a_patchbay_cut_lets_go_stays_cut_and_plays_when_connected_again(self):
+        t = self.cut
+        self.assertEqual(tones_in(self.sound, t - 0.35, t - 0.05), {0})
+        # Seen at the next look, about once a second.
+        self.assertEqual(tones_in(self.sound, t + 1.5, t + 2.4), set(), "the held note stops")
+        self.assertEqual(self.readers_after_cut, [], "the player's cut stays")
+        self.assertEqual(self.stderr_after_cut[-1:], [DISCONNECTED])
+        t = self.patched
+        self.assertEqual(tones_in(self.sound, t + 0.15, t + 0.45), {5})
+
+    def test_each_loss_and_return_is_said_once_and_the_program_ends_well(self):
+        # Cut, connected again, and gone at the end.
+        self.assertEqual(self.stderr, [CONNECTED, DISCONNECTED, CONNECTED, DISCONNECTED])
+        self.assertEqual(self.status, 0)
+
+
+class QuickReplugTest(unittest.TestCase):
+    """A keyboard closed while it holds two notes, and one of the same name
+    and port opened 50 ms later: alone in its session, as nothing before it
+    may have left the program's inputs in another state."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = jack_midi.JackServer()
+        try:
+            cls.run_scenario()
+        finally:
+            cls.server.close()
+
+    @classmethod
+    def run_scenario(cls):
+        with harness.Session(extra_env=cls.server.env()) as s:
+            s.wait_ready()
+            s.wait_for_tone(harness.INSTRUCTIONS_HZ)
+            s.tap(KEY_ESC)
+            # In this process: the new client opens at once (its opening takes
+            # 0.1 to 0.3 s of libjack), no new interpreter is started.
+            kb = jack_midi.Keyboard(cls.server)
+            try:
+                kb.wait_opened(timeout=10.0)
+                time.sleep(0.3)
+                kb.note_on(A4)
+                kb.note_on(A4 + 7)
+                time.sleep(0.5)
+                cls.unplugged = s.now()
+                kb.close()
+                time.sleep(0.05)
+                kb = jack_midi.Keyboard(cls.server)
+                try:
+                    kb.wait_opened(timeout=3.0)
+                    cls.reopened = True
+                except harness.HarnessError:
+                    cls.reopened = False
+                time.sleep(max(0.0, cls.unplugged + 2.0 - s.now()))
+                cls.replugged_plays = s.now()
+                kb.note_on(A4 + 2)
+                time.sleep(0.5)
+                kb.note_off(A4 + 2)
+                time.sleep(0.4)
+            finally:
+                kb.close()
+            time.sleep(1.5)
+            s.tap(KEY_ESC)
+            cls.status = s.wait_exit(5.0)
+            cls.sound = s.capture()
+            cls.stderr = s.stderr_lines()
+
+    def test_held_notes_stop_within_one_and_a_half_seconds(self):
+        t = self.unplugged
+        self.assertEqual(tones_in(self.sound, t - 0.35, t - 0.05), {0, 7})
+        self.assertEqual(tones_in(self.sound, t + 1.5, t + 1.95), set())
+
+    def test_the_new_keyboard_plays_within_three_seconds(self):
+        self.assertTrue(self.reopened, "the new keyboard was never connected")
+        t = self.replugged_plays
+        self.assertLess(t - self.unplugged, 3.0)
+        self.assertEqual(tones_in(self.sound, t + 0.15, t + 0.45), {2})
+
+    def test_the_replug_is_said_and_the_program_ends_well(self):
+        self.assertEqual(self.stderr, [CONNECTED, DISCONNECTED, CONNECTED, DISCONNECTED])
+        self.assertEqual(self.status, 0)
+
+
+class StoppedJackServerTest(unittest.TestCase):
+    def test_esc_ends_the_program_while_the_jack_server_is_stopped(self):
+        server = jack_midi.JackServer()
+        try:
+            with harness.Session(extra_env=server.env()) as s:
+                s.wait_ready()
+                s.wait_for_tone(harness.INSTRUCTIONS_HZ)
+                s.tap(KEY_ESC)
+                kb = jack_midi.KeyboardProcess(server.name)
+                try:
+                    kb.wait_opened(10.0)
+                    kb.note_on(A4)
+                    time.sleep(0.3)
+                    os.kill(server.proc.pid, signal.SIGSTOP)
+                    time.sleep(1.5)  # the MIDI thread's next look is stuck in libjack
+                    pressed = time.monotonic()
+                    s.tap(KEY_ESC, hold=0.02)
+                    # Generous: the program promises about a second; one that
+                    # waits on JACK never ends, which is what this tells apart.
+                    status = s.wait_exit(10.0)
+                    took = time.monotonic() - pressed
+                    ended = not s.running()
+                finally:
+                    os.kill(server.proc.pid, signal.SIGCONT)
+                    kb.close()
+        finally:
+            server.close()
+        sys.stderr.write("Esc to exit with the JACK server stopped: %.2f s\n" % took)
+        self.assertTrue(ended, "still running %.1f s after Esc" % took)
+        self.assertEqual(status, 0)
+
+
+class IdleJackServerDiesTest(unittest.TestCase):
+    def test_a_server_that_dies_with_no_keyboard_open_is_found_again(self):
+        # With no keyboard open the program's JACK client is not active; its
+        # server going must still be seen, and a new one found.
+        server = jack_midi.JackServer()
+        try:
+            with harness.Session(extra_env=server.env()) as s:
+                s.wait_ready()
+                s.wait_for_tone(harness.INSTRUCTIONS_HZ)
+                s.tap(KEY_ESC)
+                time.sleep(1.5)  # the program's client is on the server
+                server.close()
+                time.sleep(2.5)
+                server = jack_midi.JackServer(name=server.name)
+                kb = jack_midi.KeyboardProcess(server.name)
+                try:
+                    kb.wait_opened(10.0)
+                    kb.note_on(A4 + 4)
+                    time.sleep(0.5)
+                    played = s.now()
+                    kb.note_off(A4 + 4)
+                finally:
+                    kb.close()
+                time.sleep(1.5)
+                s.tap(KEY_ESC)
+                status = s.wait_exit(5.0)
+                sound = s.capture()
+                stderr = s.stderr_lines()
+        finally:
+            server.close()
+        self.assertEqual(tones_in(sound, played - 0.35, played - 0.05), {4})
+        self.assertEqual(status, 0)
+        self.assertEqual(stderr, [CONNECTED, DISCONNECTED])
 
 
 class NoMidiSystemTest(unittest.TestCase):

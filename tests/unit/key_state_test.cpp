@@ -1,7 +1,7 @@
 // The one key state every backend feeds: presses counted once per change from
 // up to down whatever the sources, auto-repeat ignored, a focus change
-// forgetting everything; and the queue that brings key changes from another
-// thread to the program's.
+// forgetting the computer keyboard's keys and not the MIDI notes; and the queue that brings key
+// changes from another thread to the program's.
 #include "platform/key_state.h"
 
 #include <gtest/gtest.h>
@@ -60,8 +60,14 @@ TEST(KeyStateTest, PressesCountOnceFromUpToDownForEverySource) {
        {Press(kKeys), Release(kKeys), Press(kMidi), Read(2, true)}},
       {"a source's release leaves another source's hold alone",
        {Press(kMidi), Release(kKeys), Read(1, true)}},
-      {"a focus change forgets presses and holds",
-       {Press(kKeys), Press(kMidi), Clear(), Read(0, false)}},
+      {"a focus change forgets the computer keyboard's presses and holds",
+       {Press(kKeys), Clear(), Read(0, false)}},
+      {"a focus change leaves a MIDI note down and its press pending",
+       {Press(kMidi), Clear(), Read(1, true)}},
+      {"a focus change leaves a key down while a MIDI note holds it",
+       {Press(kKeys), Press(kMidi), Clear(), Read(0, true), Release(kMidi), Read(0, false)}},
+      {"a MIDI release after a focus change lets the key go",
+       {Press(kMidi), Read(1, true), Clear(), Release(kMidi), Read(0, false)}},
       {"after a focus change a press counts afresh", {Press(), Clear(), Press(), Read(1, true)}},
   };
   for (const Case& c : cases) {

@@ -120,9 +120,10 @@ Player MidiPlayerOf(std::shared_ptr<MidiPlayer> midi) {
                   midi->Send({0x92, MidiPlayer::NoteOf(code, octave(code)), 100, 0xF8});
                 },
                 [midi, octave, again](Program&, KeyCode code) {
-                  // Note-on with velocity 0, then a note-off for the second note.
+                  // Note-on with velocity 0, then a note-off for the second note
+                  // on its own channel.
                   midi->Send({0x92, MidiPlayer::NoteOf(code, octave(code)), 0});
-                  midi->Send({0x82, MidiPlayer::NoteOf(code, again(code)), 0});
+                  midi->Send({0x8F, MidiPlayer::NoteOf(code, again(code)), 0});
                 },
                 [midi, again](Program&, KeyCode code) {
                   midi->Send({0x9F, MidiPlayer::NoteOf(code, again(code)), 64});

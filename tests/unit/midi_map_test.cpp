@@ -65,15 +65,25 @@ TEST(MidiMapTest, DecodingFindsNoteChangesOnEveryChannelAndIgnoresTheRest) {
   };
   const Case cases[] = {
       {{0x90, 69, 100}, {{69, true}}, "note-on, channel 1"},
-      {{0x9F, 60, 1}, {{60, true}}, "note-on, channel 16, the softest"},
+      {{0x9F, 60, 1}, {{60, true, 15}}, "note-on, channel 16, the softest"},
       {{0x80, 69, 64}, {{69, false}}, "note-off"},
-      {{0x8A, 69, 0}, {{69, false}}, "note-off, channel 11"},
+      {{0x8A, 69, 0}, {{69, false, 10}}, "note-off, channel 11"},
       {{0x90, 69, 0}, {{69, false}}, "note-on with velocity 0 is a release"},
       {{0x90, 69, 100, 72, 90, 76, 0}, {{69, true}, {72, true}, {76, false}}, "running status"},
       {{0x80, 69, 0, 72, 0}, {{69, false}, {72, false}}, "running status of note-off"},
       {{0x90, 69, 0xF8, 100}, {{69, true}}, "a clock byte inside a message"},
-      {{0xF8, 0xFE, 0xFA, 0xFC, 0xFF}, {}, "real time: clock, sensing, start, stop, reset"},
-      {{0xB0, 7, 100, 0xB0, 123, 0}, {}, "controllers"},
+      {{0xF8, 0xFE, 0xFA, 0xFC}, {}, "real time: clock, sensing, start, stop"},
+      {{0xFF}, {{0, false, 0, NoteChange::Kind::kAllOff}}, "System Reset"},
+      {{0x90, 69, 0xFF, 100},
+       {{0, false, 0, NoteChange::Kind::kAllOff}},
+       "System Reset drops the message under way"},
+      {{0xB0, 7, 100, 64, 127, 121, 0}, {}, "controllers"},
+      {{0xB3, 123, 0}, {{0, false, 3, NoteChange::Kind::kChannelOff}}, "All Notes Off, channel 4"},
+      {{0xBF, 120, 0},
+       {{0, false, 15, NoteChange::Kind::kChannelOff}},
+       "All Sound Off, channel 16"},
+      {{0xF0, 0x43, 0x10, 0x4C, 0x90, 69, 100}, {{69, true}}, "a SysEx cut by a note-on"},
+      {{0xF0, 0x43, 0xF8, 0x10, 0x90, 69, 100}, {{69, true}}, "a clock inside a cut SysEx"},
       {{0xE0, 0, 64, 0xC0, 5, 0xD0, 90, 0xA0, 69, 50}, {}, "bend, program, pressure"},
       {{0xF0, 0x7E, 0x90, 0xF7}, {}, "SysEx, even holding a note-on byte"},
       {{0xF0, 0x7E, 0x7F, 0xF7, 69, 100}, {}, "no running status after SysEx"},
@@ -145,18 +155,36 @@ TEST(MidiMapTest, AnInputThatGoesLetsGoOfItsNotesOnly) {
   }
 }
 
-TEST(MidiMapTest, AfterAFocusChangeAHeldKeyPressedAgainCountsAfresh) {
+TEST(MidiMapTest, AFocusChangeLeavesHeldNotesDown) {
   KeyState state;
   Keys keys(state);
   const KeyCode a = KeyCodeOfTone(0);
   keys.Change(1, {69, true});
   EXPECT_EQ(state.TakePresses(a), 1);
-  state.Clear();               // the focus changed
-  keys.Change(1, {57, true});  // the other A, while 69 is still physically down
-  EXPECT_EQ(state.TakePresses(a), 1);
-  keys.Change(1, {69, false});  // A stays down by 57
+  state.Clear();  // the focus changed: note-offs still arrive
   EXPECT_TRUE(state.IsDown(a));
+  keys.Change(1, {57, true});  // the other A: the key is down already
+  EXPECT_EQ(state.TakePresses(a), 0);
+  keys.Change(1, {69, false});
+  EXPECT_TRUE(state.IsDown(a)) << "57 holds it";
   keys.Change(1, {57, false});
+  EXPECT_FALSE(state.IsDown(a));
+}
+
+TEST(MidiMapTest, NotesArePerInputChannelAndNote) {
+  KeyState state;
+  Keys keys(state);
+  const KeyCode a = KeyCodeOfTone(0);
+  keys.Change(1, {69, true, 0});
+  keys.Change(1, {69, true, 1});
+  keys.Change(2, {69, true, 0});
+  EXPECT_EQ(keys.Holding(0), 3u);
+  keys.Change(1, {69, false, 0});
+  keys.Change(1, {69, false, 0});  // twice: the other notes stay
+  EXPECT_TRUE(state.IsDown(a));
+  keys.Change(1, {0, false, 1, NoteChange::Kind::kChannelOff});
+  EXPECT_TRUE(state.IsDown(a)) << "input 2 holds it on channel 1";
+  keys.Change(2, {0, false, 0, NoteChange::Kind::kAllOff});
   EXPECT_FALSE(state.IsDown(a));
 }
 

@@ -54,7 +54,8 @@ TEST_F(SdlKeyboardTest, EveryReadingSeesTheEventsQueuedBeforeIt) {
   EXPECT_EQ(keyboard.PressCount('Y'), 0);
 }
 
-TEST_F(SdlKeyboardTest, AChangeOfFocusForgetsEveryKey) {
+TEST_F(SdlKeyboardTest, AChangeOfFocusForgetsTheComputerKeysAndLeavesMidiNotes) {
+  // Key-ups may be lost while the window has no focus; note-offs are not.
   for (Uint8 change : {SDL_WINDOWEVENT_FOCUS_LOST, SDL_WINDOWEVENT_FOCUS_GAINED}) {
     SCOPED_TRACE(static_cast<int>(change));
     Key(SDL_SCANCODE_K, true);
@@ -64,9 +65,11 @@ TEST_F(SdlKeyboardTest, AChangeOfFocusForgetsEveryKey) {
     EXPECT_TRUE(keyboard.IsDown('K'));
     Focus(change);
     EXPECT_FALSE(keyboard.IsDown('K'));
-    EXPECT_FALSE(keyboard.IsDown('A'));
     EXPECT_EQ(keyboard.PressCount(27), 0);
-    EXPECT_EQ(keyboard.PressCount('A'), 0);
+    EXPECT_TRUE(keyboard.IsDown('A')) << "the MIDI note is still held";
+    EXPECT_EQ(keyboard.PressCount('A'), 1) << "and its press still counts";
+    keyboard.OtherSources().Post('A', false, KeySource::kMidi);
+    EXPECT_FALSE(keyboard.IsDown('A'));
     Key(SDL_SCANCODE_K, false);
   }
 }

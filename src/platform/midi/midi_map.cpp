@@ -16,6 +16,10 @@ constexpr std::array<KeyCode, kTones> kPianoKeys = {
 
 constexpr uint8_t kNoteOff = 0x80;
 constexpr uint8_t kNoteOn = 0x90;
+constexpr uint8_t kControl = 0xB0;
+constexpr uint8_t kAllSoundOff = 120;
+constexpr uint8_t kAllNotesOff = 123;
+constexpr uint8_t kSystemReset = 0xFF;
 
 // Data bytes a channel message takes, by its high nibble.
 uint8_t DataBytes(uint8_t status) {
@@ -62,9 +66,16 @@ KeyCode KeyCodeOfTone(int tone) {
 // Decoder
 
 std::optional<NoteChange> Decoder::Feed(uint8_t byte) {
+  if (byte == kSystemReset) {
+    // The receiver starts over: nothing held, no message under way.
+    status_ = 0;
+    have_ = 0;
+    sysex_ = false;
+    return NoteChange{0, false, 0, NoteChange::Kind::kAllOff};
+  }
   if (byte >= 0xF8) {
-    // Real time (clock, start, stop, active sensing, reset): may come between
-    // any two bytes and changes nothing.
+    // Real time (clock, start, stop, active sensing): may come between any
+    // two bytes, inside a SysEx too, and changes nothing.
     return std::nullopt;
   }
   if (byte >= 0x80) {
@@ -99,11 +110,15 @@ std::optional<NoteChange> Decoder::Feed(uint8_t byte) {
   }
   have_ = 0;  // the status runs on for the next message
   const uint8_t kind = status_ & 0xF0;
+  const auto channel = static_cast<uint8_t>(status_ & 0x0F);
   if (kind == kNoteOn) {
-    return NoteChange{data_[0], data_[1] > 0};
+    return NoteChange{data_[0], data_[1] > 0, channel};
   }
   if (kind == kNoteOff) {
-    return NoteChange{data_[0], false};
+    return NoteChange{data_[0], false, channel};
+  }
+  if (kind == kControl && (data_[0] == kAllSoundOff || data_[0] == kAllNotesOff)) {
+    return NoteChange{0, false, channel, NoteChange::Kind::kChannelOff};
   }
   return std::nullopt;
 }
@@ -129,12 +144,20 @@ Keys::Keys(KeyState& keys)
       }) {}
 
 void Keys::Change(uint32_t input, NoteChange change) {
-  if (change.note > 127) {
+  if (change.kind == NoteChange::Kind::kAllOff) {
+    InputGone(input);
+    return;
+  }
+  if (change.kind == NoteChange::Kind::kChannelOff) {
+    LetWhere(input, [channel = change.channel](const Held& h) { return h.channel == channel; });
+    return;
+  }
+  if (change.note > 127 || change.channel > 15) {
     return;
   }
   const int tone = ToneOfNote(change.note);
   std::vector<Held>& held = held_[tone];
-  const Held note{input, change.note};
+  const Held note{input, change.channel, change.note};
   const bool holding = std::find(held.begin(), held.end(), note) != held.end();
   if (change.down) {
     if (!holding) {
@@ -147,10 +170,15 @@ void Keys::Change(uint32_t input, NoteChange change) {
 }
 
 void Keys::InputGone(uint32_t input) {
+  LetWhere(input, [](const Held&) { return true; });
+}
+
+template <typename Match>
+void Keys::LetWhere(uint32_t input, Match match) {
   for (int tone = 0; tone < kTones; ++tone) {
     std::vector<Held>& held = held_[tone];
     for (size_t i = held.size(); i-- > 0;) {
-      if (held[i].input == input) {
+      if (held[i].input == input && match(held[i])) {
         Let(tone, held[i]);
       }
     }

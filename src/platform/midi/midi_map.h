@@ -5,7 +5,10 @@
 // Mapping: note 69 (A4) is tone 0 and notes 69..88 are tones 0..19; a note
 // outside that range plays the tone of its name in the nearest octave inside
 // it. Note-on with velocity > 0 presses, note-off or note-on with velocity 0
-// releases; every channel counts, every other message is ignored.
+// releases; every channel counts. A note is held per (input, channel, note).
+// All Sound Off (CC 120) and All Notes Off (CC 123) release what an input
+// holds on that channel, System Reset (FF) all it holds; every other message
+// is ignored. A SysEx ends at the next status byte, with or without its F7.
 // Depends on: platform/key_state.h only, so the desktop and the web page share it.
 #pragma once
 
@@ -33,18 +36,24 @@ int ToneOfNote(int note);
 // The key code of the piano key of a tone (0..19), in the instrument's order.
 KeyCode KeyCodeOfTone(int tone);
 
-// A note going down or up, as decoded from the bytes of one input.
+// A note going down or up, as decoded from the bytes of one input; or a
+// release of everything held on a channel (kChannelOff) or by the input (kAllOff).
 struct NoteChange {
+  enum class Kind : uint8_t { kNote, kChannelOff, kAllOff };
   uint8_t note = 0;
   bool down = false;
+  uint8_t channel = 0;  // 0..15
+  Kind kind = Kind::kNote;
   bool operator==(const NoteChange&) const = default;
 };
 
 // Turns the byte stream of one input into note changes. Keeps the running
 // status between messages, so a back end that passes data bytes on without
 // their status byte is understood. Real-time bytes (clock, active sensing)
-// pass through without breaking a message; SysEx and system common messages
-// end the running status and are skipped whole.
+// pass through without breaking a message; System Reset releases everything
+// and ends the running status. SysEx and system common messages end the
+// running status and are skipped whole; a SysEx that never sends its F7 ends
+// at the next status byte, which is read as usual.
 class Decoder {
  public:
   // One byte; a note change when it completes a note message.
@@ -82,9 +91,11 @@ class Keys {
   // Straight into a key state, as presses of KeySource::kMidi.
   explicit Keys(KeyState& keys);
 
-  // A note change from an input (any number naming it for as long as it is open).
+  // A note change from an input (any number naming it for as long as it is
+  // open); a kChannelOff or kAllOff lets go of the input's notes on the
+  // channel or on all channels.
   void Change(uint32_t input, NoteChange change);
-  // The input is gone: every note it held is let go.
+  // The input is gone, cut or silent: every note it held is let go.
   void InputGone(uint32_t input);
   void Apply(const InputEvent& event) {
     if (event.gone) {
@@ -99,10 +110,14 @@ class Keys {
  private:
   struct Held {
     uint32_t input;
+    uint8_t channel;
     uint8_t note;
     bool operator==(const Held&) const = default;
   };
   void Let(int tone, Held note);
+  // Lets go of every held note of the input that `match` picks.
+  template <typename Match>
+  void LetWhere(uint32_t input, Match match);
 
   Out out_;
   std::vector<Held> held_[kTones];

@@ -3,7 +3,8 @@
 // and the wait for window events that the frame timer makes.
 //
 // Implements: press counts and down state by physical key position
-// (sdl_keys.h); everything cleared when the window loses or gains the focus;
+// (sdl_keys.h); the computer keyboard's keys cleared when the window loses or
+// gains the focus (held MIDI notes stay);
 // every reading first takes in the events still pending.
 // Cost: a look at the window system (SDL_PumpEvents) reads the X connection
 // two to four times. A pass makes some fifty readings within microseconds, so
@@ -39,7 +40,7 @@ class SdlKeyboard final : public Keyboard {
   // microseconds), and the first reading of a pass all that arrived before it.
   static constexpr std::chrono::microseconds kLookInterval{250};
 
-  // Nothing down, no presses pending.
+  // The computer keyboard: nothing down, no presses pending (MIDI notes stay).
   void Clear() { keys_.Clear(); }
 
   // Told of every key going down as it is taken in, whatever its source.

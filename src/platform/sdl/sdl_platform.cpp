@@ -19,7 +19,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/midi/rtmidi_input.h"
+#include "platform/midi/desktop_midi.h"
 #include "platform/random.h"
 #include "platform/sdl/os_helpers.h"
 #include "platform/sdl/sdl_audio.h"
@@ -239,7 +239,7 @@ struct SdlPlatform::State {
   MinStdRandom random;
   SdlTimerFactory timers{keyboard};
   std::unique_ptr<SdlAudioOutput> output;
-  std::unique_ptr<midi::RtMidiInputs> midi;
+  std::unique_ptr<midi::MidiThread> midi;
   VoiceFolders voices;
   bool shutDown = false;
 };
@@ -263,10 +263,10 @@ std::unique_ptr<SdlPlatform> SdlPlatform::Create() {
   // idle opens meanwhile instead of after it.
   SdlAudioOutput* output = state.output.get();
   state.keyboard.SetPressHook([output] { output->Wake(); });
-  // MIDI keyboards press the same piano keys; their notes come on RtMidi's
+  // MIDI keyboards press the same piano keys; their notes come on the MIDI
   // threads and reach the key state at the keyboard's next take-in.
   KeyEventQueue& queue = state.keyboard.OtherSources();
-  state.midi = midi::RtMidiInputs::Start(
+  state.midi = midi::StartDesktopMidi(
       [&queue](KeyCode code, bool down) { queue.Post(code, down, KeySource::kMidi); });
   state.voices = ChooseVoiceFolders();
   return platform;
@@ -294,9 +294,10 @@ int SdlPlatform::Shutdown(int status) {
   s.shutDown = true;
   // Gone from the screen first, whatever the sound server does next.
   s.display.Close();
-  s.midi.reset();
-  if (!s.output->Close(kAudioCloseDeadline)) {
-    // A stalled sound server holds the device's thread: leave it behind.
+  // A stalled JACK server holds the MIDI thread, a stalled sound server the
+  // device's: each gets its deadline, and one left behind ends the process.
+  const bool midiEnded = s.midi->Stop(midi::MidiThread::kEndDeadline);
+  if (!s.output->Close(kAudioCloseDeadline) || !midiEnded) {
     std::fflush(nullptr);
     std::_Exit(status);
   }

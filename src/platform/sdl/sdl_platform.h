@@ -7,13 +7,14 @@
 // monotonic millisecond clock; a frame timer waited for on the program's own
 // thread; the sound output of sdl_audio.h (desktop sound servers, reopened
 // when they go away, let go when idle); MIDI keyboards as a second way to press
-// the piano keys (platform/midi/rtmidi_input.h).
+// the piano keys (platform/midi/desktop_midi.h), whose held notes a focus
+// change leaves alone.
 // Limits: one window, one audio device; key codes only for the keys the program
 // uses. Only a display a person sees will do (X11, Wayland, KMSDRM), never
 // SDL's offscreen one. Without an audio device the program runs silent and
 // keeps looking for one.
 // Depends on: SDL2, sdl_keyboard.h, sdl_audio.h (the sound output), os_helpers.h,
-// RtMidi (through platform/midi).
+// RtMidi and libjack (through platform/midi).
 #pragma once
 
 #include <chrono>
