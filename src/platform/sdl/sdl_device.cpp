@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/device/device_keeper.h"
+#include "platform/device/realtime.h"
 #include "platform/sdl/os_helpers.h"
 
 namespace ct {
@@ -86,6 +87,7 @@ class SdlDevice final : public AudioDevice {
       return false;
     }
     feed_ = std::move(feed);
+    rtAsked_ = false;  // SDL starts a thread for each device it opens
     SDL_AudioSpec want;
     std::memset(&want, 0, sizeof want);
     want.freq = kRate;
@@ -152,14 +154,23 @@ class SdlDevice final : public AudioDevice {
   }
 
   static void SDLCALL OnAudio(void* userdata, Uint8* stream, int len) {
-    static_cast<SdlDevice*>(userdata)->feed_(reinterpret_cast<float*>(stream),
-                                             len / static_cast<int>(sizeof(float) * kChannels));
+    auto* self = static_cast<SdlDevice*>(userdata);
+    if (!self->rtAsked_) {
+      // SDL's audio thread runs at normal priority: ask for real-time, as a
+      // desktop's sound server's own threads have it. Without it, as before.
+      self->rtAsked_ = true;
+      std::string why;
+      MakeThisThreadRealtime(&why);
+    }
+    self->feed_(reinterpret_cast<float*>(stream),
+                len / static_cast<int>(sizeof(float) * kChannels));
   }
 
   bool audioUp_ = false;
   std::string driver_;
   SDL_AudioDeviceID device_ = 0;
-  Feed feed_;  // set before the device opens, read by its callback only
+  Feed feed_;             // set before the device opens, read by its callback only
+  bool rtAsked_ = false;  // the same
 };
 
 }  // namespace
