@@ -18,8 +18,9 @@
 #include <dbus/dbus.h>
 #endif
 #elif defined(_WIN32)
-#include <avrt.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <avrt.h>
 #endif
 
 namespace ct {
