@@ -15,4 +15,4 @@ exec scripts/ensure-packages.sh \
   dpkg-dev lintian appstream desktop-file-utils \
   libpipewire-0.3-dev \
   pipewire pipewire-pulse wireplumber pulseaudio pulseaudio-utils dbus \
-  strace
+  strace libdbus-1-dev python3-dbus python3-gi

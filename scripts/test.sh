@@ -33,8 +33,7 @@ echo "== Release build: unit, soak and end-to-end tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$JOBS"
 ctest --test-dir build -E '^e2e\.' --output-on-failure
-# The end-to-end tests play through real sound servers and JACK on
-# a machine with two cores and no real-time scheduling, where a starved cycle
-# can break one run; a test that fails gets a second run, and the failed run
-# stays in the output above it.
-ctest --test-dir build -R '^e2e\.' --output-on-failure --repeat until-pass:2
+# The end-to-end tests play through real sound servers and JACK whose
+# threads, like the program's render thread, run real-time as on a desktop:
+# each must pass the first time.
+ctest --test-dir build -R '^e2e\.' --output-on-failure

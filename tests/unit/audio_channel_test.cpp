@@ -1,8 +1,13 @@
 // Channels as the program uses them: cue, unpause, stop, drop; how long they
-// sound and how long the mixer keeps them; locking; the silent driver.
+// sound and how long the mixer keeps them; the program's thread never
+// waiting for a render; the silent driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "audio_analysis.h"
@@ -279,51 +284,172 @@ TEST(MixerChannelTest, SoundingWhileAnythingCanBeHeard) {
   }
 }
 
-// Counts lock use and whether the lock is held.
-class CountingLock : public AudioLock {
- public:
-  void Lock() override {
-    EXPECT_FALSE(held) << "locked twice";
-    held = true;
-    ++locks;
-  }
-  void Unlock() override {
-    EXPECT_TRUE(held);
-    held = false;
-  }
-  bool held = false;
-  int locks = 0;
-};
-
-TEST(MixerChannelTest, EveryChangeTakesTheLockAndRenderTakesNone) {
-  CountingLock lock;
+// The program's thread never waits for a render under way: while a device's
+// render is held up (its tap blocks), every channel call still returns, a
+// started channel is playing at once, and the changes are heard, in order,
+// from the next render on.
+TEST(MixerChannelTest, TheProgramNeverWaitsForARenderUnderWay) {
   auto driver = MixerDriver::Create(kRate, 2);
-  driver->SetLock(&lock);
   SoundRef tone = driver->LoadSound(ToneSample(), kToneFlags);
-  const std::vector<std::pair<const char*, std::function<void(ChannelRef&)>>> steps = {
-      {"Cue", [&](ChannelRef& c) { c = tone->Cue(); }},
-      {"SetRate", [](ChannelRef& c) { c->SetRate(1.5f); }},
-      {"SetPaused", [](ChannelRef& c) { c->SetPaused(false); }},
-      {"Playing", [](ChannelRef& c) { c->Playing(); }},
-      {"Stop", [](ChannelRef& c) { c->Stop(); }},
-      {"drop", [](ChannelRef& c) { c.reset(); }},
-      {"Play", [&](ChannelRef& c) { c = tone->Play(); }},
-      {"LiveChannels", [&](ChannelRef&) { driver->LiveChannels(); }},
+  ChannelRef held = StartTone(*tone, 0);
+  std::promise<void> inRender;
+  std::promise<void> letGo;
+  std::shared_future<void> letGoSeen = letGo.get_future().share();
+  std::thread device([&] {
+    std::vector<float> block(2 * 256);
+    const bool rendered = driver->TryRender(block.data(), 256, [&](const float*, int) {
+      inRender.set_value();
+      letGoSeen.wait();
+    });
+    EXPECT_TRUE(rendered);
+  });
+  inRender.get_future().wait();
+
+  ChannelRef started;
+  std::vector<float> other(2 * 64, 1.0f);
+  bool otherRendered = true;
+  auto program = std::async(std::launch::async, [&] {
+    started = tone->Play();
+    EXPECT_TRUE(started->Playing()) << "playing from the moment it starts";
+    EXPECT_TRUE(driver->Sounding());
+    held->SetRate(ToneRate(7));
+    held->SetPaused(true);
+    EXPECT_FALSE(held->Playing());
+    held->SetPaused(false);
+    EXPECT_TRUE(held->Playing());
+    held->Stop();
+    EXPECT_FALSE(held->Playing());
+    held.reset();
+    ChannelRef cued = tone->Cue();
+    cued->SetPaused(false);
+    cued->Stop();
+    EXPECT_GE(driver->LiveChannels(), 2);
+    // A second renderer is turned away rather than made to wait.
+    otherRendered = driver->TryRender(other.data(), 64, nullptr);
+  });
+  // Only a guard against hanging the test run: the calls take microseconds.
+  const bool returned = program.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "a channel call waited for the render under way";
+  letGo.set_value();
+  device.join();
+  program.wait();
+  EXPECT_FALSE(otherRendered);
+  EXPECT_EQ(other[0], 1.0f) << "nothing written when turned away";
+
+  // Applied at the next render: the stopped tones fade, the new one plays.
+  const std::vector<float> out = Render(*driver, 2, kRate / 2);
+  EXPECT_NEAR(Cents(MeasureFrequency(ChannelOf(out, 2, 0, kRate / 10), kRate), TonePitch(0)), 0.0,
+              0.01)
+      << "only the tone started during the render sounds";
+  EXPECT_TRUE(started->Playing());
+  started->Stop();
+  Render(*driver, 2, 480);
+  EXPECT_EQ(driver->LiveChannels(), 1) << "the stopped one that is still held";
+}
+
+// Changes made between two renders take effect in the order they were made.
+TEST(MixerChannelTest, ChangesBetweenRendersTakeEffectInOrder) {
+  struct Case {
+    const char* name;
+    std::function<ChannelRef(SoundRef&)> act;
+    bool playing;
+    double pitch;  // 0: silent
   };
-  ChannelRef channel;
-  for (const auto& [name, step] : steps) {
-    SCOPED_TRACE(name);
-    const int before = lock.locks;
-    step(channel);
-    EXPECT_GT(lock.locks, before);
-    EXPECT_FALSE(lock.held);
+  const Case cases[] = {
+      {"play, stop",
+       [](SoundRef& t) {
+         ChannelRef c = t->Play();
+         c->Stop();
+         return c;
+       },
+       false, 0.0},
+      {"play, stop, unpause",
+       [](SoundRef& t) {
+         ChannelRef c = t->Play();
+         c->Stop();
+         c->SetPaused(false);
+         return c;
+       },
+       false, 0.0},
+      {"cue, unpause, pause",
+       [](SoundRef& t) {
+         ChannelRef c = t->Cue();
+         c->SetPaused(false);
+         c->SetPaused(true);
+         return c;
+       },
+       false, 0.0},
+      {"play, pause, unpause",
+       [](SoundRef& t) {
+         ChannelRef c = t->Play();
+         c->SetPaused(true);
+         c->SetPaused(false);
+         return c;
+       },
+       true, TonePitch(0)},
+      {"cue, two rates, unpause: the last rate",
+       [](SoundRef& t) {
+         ChannelRef c = t->Cue();
+         c->SetRate(ToneRate(12));
+         c->SetRate(ToneRate(4));
+         c->SetPaused(false);
+         return c;
+       },
+       true, TonePitch(4)},
+      {"play, rate, stop, rate",
+       [](SoundRef& t) {
+         ChannelRef c = t->Play();
+         c->SetRate(ToneRate(2));
+         c->Stop();
+         c->SetRate(ToneRate(9));
+         return c;
+       },
+       false, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    ChannelRef channel = c.act(rig.tone);
+    EXPECT_EQ(channel->Playing(), c.playing) << "before any render";
+    const std::vector<float> out = Render(*rig.driver, 2, kRate / 2);
+    EXPECT_EQ(channel->Playing(), c.playing) << "after";
+    const std::vector<double> left = ChannelOf(out, 2, 0, kRate / 10);
+    if (c.pitch == 0.0) {
+      EXPECT_EQ(*std::max_element(left.begin(), left.end()), 0.0);
+    } else {
+      EXPECT_NEAR(Cents(MeasureFrequency(left, kRate), c.pitch), 0.0, 0.01);
+    }
   }
-  const int before = lock.locks;
-  float block[512];
-  driver->Render(block, 256);
-  EXPECT_EQ(lock.locks, before);
-  channel.reset();
-  driver->SetLock(nullptr);
+}
+
+// A one-shot that ends between the program's pause and its unpause does not
+// come back, and is seen as not playing once rendered.
+TEST(MixerChannelTest, AnEndedSoundStaysEndedWhateverCameBetween) {
+  Rig rig;
+  ChannelRef c = rig.driver->LoadSound(OneShot(0.05), 0)->Play();
+  rig.Peak(kRate / 10);  // ended at 50 ms
+  c->SetPaused(true);
+  c->SetPaused(false);
+  EXPECT_FALSE(c->Playing());
+  EXPECT_EQ(rig.Peak(4800), 0.0);
+  EXPECT_FALSE(c->Playing());
+}
+
+// With nobody rendering for a long time (no device), the program's changes
+// are still all applied, in order, and slots are still reused.
+TEST(MixerChannelTest, ChangesPileUpWithoutARenderAndAreAllApplied) {
+  Rig rig;
+  ChannelRef last;
+  for (int n = 0; n < 20000; ++n) {
+    last = StartTone(*rig.tone, n % 20);
+    last->Stop();
+  }
+  last = StartTone(*rig.tone, 5);
+  EXPECT_TRUE(last->Playing());
+  const std::vector<float> out = Render(*rig.driver, 2, kRate / 2);
+  EXPECT_NEAR(Cents(MeasureFrequency(ChannelOf(out, 2, 0, kRate / 10), kRate), TonePitch(5)), 0.0,
+              0.01);
+  EXPECT_EQ(rig.driver->LiveChannels(), 1);
 }
 
 TEST(MixerChannelTest, SoundsAndChannelsMayOutliveTheDriver) {

@@ -1,15 +1,21 @@
 // The device keeper on a fake device and a fake clock: live, asleep and lost;
 // the stall rules for a fresh and a running device; the back-off of reopening;
 // waking on a sound, once; sounds going on in time while lost; late callbacks
-// of an abandoned device.
+// of an abandoned device; channels that outlive the keeper; a feed that
+// holds nothing the program's thread waits on; long voices never starved.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "keeper_rig.h"
+#include "platform/audio/resample.h"
+#include "platform/audio/voice_loader.h"
 
 namespace ct::keeper_test {
 namespace {
@@ -262,6 +268,106 @@ TEST(DeviceKeeperTest, ALateCallbackOfAnAbandonedDeviceRendersSilence) {
   abandoned(out.data(), kBufferFrames);
   EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; }));
   EXPECT_GT(rig.Buffer(), 0.1f);  // the live device still plays the tone
+}
+
+// Channels and sounds may outlive the keeper (the program drops its audio
+// before its last channels): they then play into nothing, without touching
+// anything the keeper owned. Run under ASan, this catches any such touch.
+TEST(DeviceKeeperTest, ChannelsAndSoundsOutliveTheKeeper) {
+  FakeClock clock;
+  World world(clock);
+  auto keeper = std::make_unique<DeviceKeeper>(
+      [&world] { return std::make_unique<FakeDevice>(world); }, clock, [](const std::string&) {});
+  keeper->Open();
+  SoundRef tone = keeper->Driver().LoadSound(audio_test::ToneSample(), audio_test::kToneFlags);
+  ChannelRef held = audio_test::StartTone(*tone, 3);
+  ChannelRef dropped = tone->Play();
+  std::vector<float> out(kBufferFrames * 2);
+  world.feed(out.data(), kBufferFrames);
+  dropped.reset();
+  keeper.reset();
+
+  EXPECT_TRUE(held->Playing());
+  held->SetRate(2.0f);
+  held->SetPaused(true);
+  held->SetPaused(false);
+  ChannelRef another = tone->Play();
+  EXPECT_TRUE(another->Playing());
+  held->Stop();
+  EXPECT_FALSE(held->Playing());
+  held.reset();
+  tone.reset();
+  another.reset();
+}
+
+// The device's feed holds nothing the program's thread waits on: while a
+// buffer is held up inside the feed (the observer blocks), channel calls and
+// keys go on, and what they did is heard in the next buffer.
+TEST(DeviceKeeperTest, TheProgramNeverWaitsForTheFeed) {
+  Rig rig;
+  rig.Open();
+  std::promise<void> inFeed;
+  std::promise<void> letGo;
+  std::shared_future<void> letGoSeen = letGo.get_future().share();
+  bool first = true;
+  rig.keeper.SetObserver([&](const float*, int) {
+    if (first) {
+      first = false;
+      inFeed.set_value();
+      letGoSeen.wait();
+    }
+  });
+  std::thread device([&] { rig.Buffer(); });
+  inFeed.get_future().wait();
+  ChannelRef held;
+  auto program = std::async(std::launch::async, [&] {
+    held = rig.tone->Play();
+    EXPECT_TRUE(held->Playing());
+    rig.keeper.KeyDown();
+    held->SetRate(1.5f);
+  });
+  // Only a guard against hanging the test run: the calls take microseconds.
+  const bool returned = program.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "a channel call waited for the feed";
+  letGo.set_value();
+  device.join();
+  program.wait();
+  EXPECT_GT(rig.Buffer(), 0.1f);
+}
+
+// The keeper's mixer resamples a long voice in the render itself: however
+// fast the device asks (here as fast as the test can call), it never finds
+// the voice unready and it sounds as if resampled whole at load.
+TEST(DeviceKeeperTest, ALongVoiceIsNeverAheadOfItsResampling) {
+  const std::string path = std::string(CT_FIXTURES) + "/../../bench/data/instructions_30s.ogg";
+  audio::DecodedAudio decoded;
+  std::string error;
+  ASSERT_TRUE(audio::DecodeVorbisFile(path, &decoded, &error)) << error;
+  const std::vector<float> whole =
+      audio::Resample(decoded.samples.data(), decoded.Frames(), 1, decoded.rate, 48000);
+  Rig rig;
+  rig.Open();
+  SoundRef voice = rig.keeper.Driver().LoadSound(path, 0, &error);
+  ASSERT_NE(voice, nullptr) << error;
+  ChannelRef channel = voice->Play();
+  std::vector<float> heard;
+  std::vector<float> out(kBufferFrames * 2);
+  while (channel->Playing() && heard.size() < whole.size() + 48000) {
+    rig.world.feed(out.data(), kBufferFrames);
+    for (int f = 0; f < kBufferFrames; ++f) {
+      heard.push_back(out[static_cast<size_t>(2 * f)]);
+    }
+  }
+  ASSERT_NEAR(static_cast<double>(heard.size()), static_cast<double>(whole.size()), 240.0);
+  // Past the 1 ms fade-in and the limiter's 1 ms look-ahead, sample for sample.
+  const size_t lookahead = 48;
+  double worst = 0.0;
+  for (size_t i = 2 * 48; i + lookahead < std::min(heard.size(), whole.size()); ++i) {
+    if (std::abs(whole[i]) < 0.9f) {
+      worst = std::max(worst, static_cast<double>(std::abs(heard[i + lookahead] - whole[i])));
+    }
+  }
+  EXPECT_LT(worst, 1e-6);
 }
 
 }  // namespace

@@ -87,8 +87,10 @@ class SoftwareMixer final : public MixerDriver {
   }
   void SetLoadCheck(std::function<bool()> stopAsked) override { loadCheck_ = std::move(stopAsked); }
 
-  void SetLock(AudioLock* lock) override { core_->SetLock(lock); }
   void Render(float* out, int frames) override { core_->Render(out, frames); }
+  bool TryRender(float* out, int frames, const Tap& tap) override {
+    return core_->TryRender(out, frames, tap);
+  }
   int LiveChannels() override { return core_->LiveChannels(); }
   bool Sounding() override { return core_->Sounding(); }
   void SetStartHook(std::function<void()> started) override {

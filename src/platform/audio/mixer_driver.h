@@ -1,6 +1,8 @@
 // The software audio engine: a TAudioDriver whose sounds are rendered by a
 // mixer of our own. Render() is a pure function of the channels' state, so
-// tests can render it offline without a device. Whoever owns the output calls
+// tests can render it offline without a device. The program's thread makes
+// sounds and channels; its changes reach the render side through a queue, so
+// neither ever waits for the other (see mixer_core.h). Whoever owns the output calls
 // it: the device keeper from a device's callback (SDL's, a sound server's),
 // and while there is no device to pace sounds on; the web edition from its
 // audio worklet.
@@ -17,15 +19,6 @@
 
 namespace ct {
 
-// Guards mixer state shared with the thread that renders. The device keeper
-// gives one; offline use and the web edition (one thread) need none.
-class AudioLock {
- public:
-  virtual ~AudioLock() = default;
-  virtual void Lock() = 0;
-  virtual void Unlock() = 0;
-};
-
 // Where a long voice is resampled after its first quarter second: on a worker
 // thread while it already plays, or by Render just ahead of where it plays
 // (where there are no threads to spare: the web edition's worklet).
@@ -37,15 +30,23 @@ class MixerDriver : public TAudioDriver {
   // with outputChannels channels (1 or 2). Nullptr for any other format.
   static std::unique_ptr<MixerDriver> Create(int outputRate, int outputChannels,
                                              Resampling resampling = Resampling::kBackground);
-  // Set once before any sound is played; nullptr means no locking.
-  virtual void SetLock(AudioLock* lock) = 0;
-  // Renders `frames` frames into `out` (frames * outputChannels floats).
-  // Called with the lock held; never allocates.
+  using Tap = std::function<void(const float* out, int frames)>;
+  // Renders `frames` frames into `out` (frames * outputChannels floats),
+  // first applying every change the program has made, in order. Never
+  // allocates. Renders are serialised by a render token: this waits for it,
+  // so it is for threads that may wait (pacing, tests, a lone worklet).
   virtual void Render(float* out, int frames) = 0;
+  // The same for a device's real-time thread: never waits. False, with
+  // nothing written, when someone else holds the token (only a pacing keeper
+  // or a program thread catching up on a full queue: never while a device is
+  // live and the pool has room). `tap` sees the buffer with the token held.
+  virtual bool TryRender(float* out, int frames, const Tap& tap) = 0;
   // Number of channels the mixer currently keeps alive (for tests and soak).
+  // The program's thread.
   virtual int LiveChannels() = 0;
-  // Whether any channel would put sound into the next Render (playing or
-  // still fading out). A device may be let go while this stays false.
+  // Whether any channel would put sound into the next Render (set going, or
+  // still playing or fading out). A device may be let go while this stays
+  // false. Any thread.
   virtual bool Sounding() = 0;
   // Called after a channel has been set going (Play, or unpausing), once the
   // mixer's state shows it and outside the lock: a device let go while idle

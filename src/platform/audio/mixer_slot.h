@@ -1,4 +1,4 @@
-// One channel of the mixer as the render loop sees it: its sound, where it
+// One channel of the mixer as the render thread sees it: its sound, where it
 // plays, its gain envelope; and the loop that renders it into the mix.
 // Rendering never allocates, frees or locks.
 // Depends on: the mixer's sounds, the loop tables.
@@ -18,8 +18,12 @@ struct Slot {
   bool inUse = false;
   bool released = false;  // its handle is gone
   SlotState state = SlotState::kCued;
-  std::shared_ptr<const SoundData> owner;  // changed on the main thread only
-  const SoundData* sound = nullptr;        // what Render reads
+  // The program's thread owns the sound and keeps it until this slot is
+  // published as freed.
+  const SoundData* sound = nullptr;
+  uint32_t use = 0;       // which opening of the slot this is
+  uint32_t epoch = 0;     // which start of the channel this is
+  bool endShown = false;  // its end is published
 
   // Periodic sounds.
   const audio::LoopBand* band = nullptr;

@@ -73,7 +73,7 @@ void DeviceKeeper::KeyDown() {
 }
 
 void DeviceKeeper::SetObserver(Observer observer) {
-  std::lock_guard<MixLock> lock(state_->mix);
+  std::lock_guard<std::mutex> lock(state_->tapLock);
   std::swap(state_->observer, observer);  // the old one is let go after unlocking
 }
 

@@ -35,10 +35,11 @@ KeeperState::KeeperState(AudioDeviceFactory makeDevice, KeeperClock& keeperClock
     : factory(std::move(makeDevice)),
       clock(keeperClock),
       say(sayLine ? std::move(sayLine) : Say(ToStderr)),
-      mixer(MixerDriver::Create(kRate, kChannels)),
-      scratch(static_cast<size_t>(kRate / 100) * kChannels) {
-  mixer->SetLock(&mix);
-}
+      // A long voice is resampled by the render itself, just ahead of where
+      // it plays (about 15 us a buffer): a worker thread starved by a busy
+      // machine could fall behind the voice and put silence into it.
+      mixer(MixerDriver::Create(kRate, kChannels, Resampling::kInRender)),
+      scratch(static_cast<size_t>(kRate / 100) * kChannels) {}
 
 // A channel was set going, or a key went down where that is worth it.
 void KeeperState::Wanted() {
@@ -55,18 +56,25 @@ void KeeperState::Wanted() {
   cv.notify_all();
 }
 
-// The device's thread.
+// The device's thread: waits on nothing. The render token is only ever held
+// elsewhere while no device is live (pacing), or by a program thread that
+// queued thousands of changes nobody rendered; the tap lock only while the
+// observer is being replaced.
 void KeeperState::Feed(uint64_t generation, float* out, int frames) {
-  std::lock_guard<MixLock> lock(mix);
-  if (generation != liveGeneration) {
+  if (generation != liveGeneration.load(std::memory_order_acquire)) {
     std::fill(out, out + static_cast<ptrdiff_t>(frames) * kChannels, 0.0f);
     return;
   }
   lastCallback.store(Ticks(clock.Now()), std::memory_order_relaxed);
   callbacks.fetch_add(1, std::memory_order_relaxed);
-  mixer->Render(out, frames);
-  if (observer) {
-    observer(out, frames);
+  std::unique_lock<std::mutex> tap(tapLock, std::try_to_lock);
+  static const MixerDriver::Tap kNoTap;
+  const MixerDriver::Tap& seen = tap.owns_lock() ? observer : kNoTap;
+  if (!mixer->TryRender(out, frames, seen)) {
+    std::fill(out, out + static_cast<ptrdiff_t>(frames) * kChannels, 0.0f);
+    if (seen) {
+      seen(out, frames);
+    }
   }
 }
 
@@ -148,10 +156,7 @@ void KeeperState::Sleep() {
     wake = false;
     return;
   }
-  {
-    std::lock_guard<MixLock> lock(mix);
-    liveGeneration = 0;
-  }
+  liveGeneration.store(0, std::memory_order_release);
   CloseDevice();
 }
 
@@ -186,10 +191,7 @@ void KeeperState::StepLost(Time now) {
 }
 
 void KeeperState::Lose(const std::string& why) {
-  {
-    std::lock_guard<MixLock> lock(mix);
-    liveGeneration = 0;
-  }
+  liveGeneration.store(0, std::memory_order_release);
   // New sounds are silent from now on, even while a stalled server holds the
   // close below: nothing waits for a sound that cannot be heard.
   mixer->SetAccepting(false);
@@ -235,8 +237,9 @@ void KeeperState::Pace(Time now) {
   if (!pacing) {
     return;
   }
+  // A chunk at a time, each taking the render token afresh: nobody that
+  // wants it waits longer than one chunk.
   const int chunk = static_cast<int>(scratch.size()) / kChannels;
-  std::lock_guard<MixLock> lock(mix);
   while (frames > 0) {
     const int n = static_cast<int>(std::min<int64_t>(frames, chunk));
     mixer->Render(scratch.data(), n);
@@ -246,17 +249,13 @@ void KeeperState::Pace(Time now) {
 
 bool KeeperState::OpenDevice(std::string* why) {
   const uint64_t generation = nextGeneration++;
-  {
-    std::lock_guard<MixLock> lock(mix);
-    liveGeneration = generation;
-    callbacks.store(0, std::memory_order_relaxed);
-  }
+  callbacks.store(0, std::memory_order_relaxed);
+  liveGeneration.store(generation, std::memory_order_release);
   KeeperState* self = this;
   if (!device->Open(
           [self, generation](float* out, int frames) { self->Feed(generation, out, frames); },
           why)) {
-    std::lock_guard<MixLock> lock(mix);
-    liveGeneration = 0;
+    liveGeneration.store(0, std::memory_order_release);
     return false;
   }
   deviceOpen = true;
@@ -283,10 +282,7 @@ void KeeperState::CloseDevice() {
 }
 
 void KeeperState::Finish() {
-  {
-    std::lock_guard<MixLock> lock(mix);
-    liveGeneration = 0;
-  }
+  liveGeneration.store(0, std::memory_order_release);
   CloseDevice();
   device.reset();
 }

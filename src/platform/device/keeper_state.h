@@ -2,11 +2,11 @@
 // may outlive the handle while a stalled server holds it) and the mixer's start
 // hook. Only device_keeper.cpp and keeper_state.cpp see it.
 //
-// Locks: `mix` guards the mixer's state, the live generation and the observer
-// (the device's feed takes it for each buffer); `mutex` guards the phase
-// changes that a start hook must see, the wake and the quit. The device's own
-// calls are made with neither held, as they may block for as long as a
-// stalled server does.
+// Locks: the device's feed waits on none. It checks the live generation (an
+// atomic), and only tries the mixer's render token and `tapLock` (which guards
+// the observer); `mutex` guards the phase changes that a start hook must see,
+// the wake and the quit. The device's own calls are made with no lock held, as
+// they may block for as long as a stalled server does.
 #pragma once
 
 #include <atomic>
@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "platform/device/device_keeper.h"
-#include "platform/device/mix_lock.h"
 
 namespace ct {
 
@@ -51,11 +50,11 @@ class KeeperState {
   const AudioDeviceFactory factory;
   KeeperClock& clock;
   const Say say;
-  MixLock mix;
   const std::unique_ptr<MixerDriver> mixer;
 
-  uint64_t liveGeneration = 0;           // under mix; 0: none
-  DeviceKeeper::Observer observer;       // under mix
+  std::atomic<uint64_t> liveGeneration{0};  // 0: none
+  std::mutex tapLock;
+  DeviceKeeper::Observer observer;       // under tapLock
   std::atomic<int64_t> lastCallback{0};  // clock ticks, of the live device
   std::atomic<int> callbacks{0};         // by the live device since it opened
   std::atomic<bool> wakeEarly{false};

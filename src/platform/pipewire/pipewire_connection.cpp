@@ -111,8 +111,11 @@ bool PipeWireConnection::Connect(std::string* why) {
                             pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", PW_KEY_APP_NAME,
                                               "chordtrainer", nullptr),
                             0);
-  if (context_ == nullptr || pw_thread_loop_start(loop_) < 0) {
-    *why = std::string("PipeWire: ") + std::strerror(errno);
+  // pw_thread_loop_start returns its error as a negative errno; a failed
+  // pw_context_new sets errno.
+  const int started = context_ == nullptr ? -errno : pw_thread_loop_start(loop_);
+  if (started < 0) {
+    *why = std::string("PipeWire: ") + std::strerror(-started);
     Disconnect();
     return false;
   }

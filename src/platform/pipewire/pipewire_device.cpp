@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/device/realtime.h"
 #include "platform/pipewire/pipewire_connection.h"
 
 namespace ct {
@@ -51,8 +52,9 @@ struct PipeWireDevice::Impl {
   bool letGo = false;  // under the loop's lock: we disconnect, not the server
 
   Feed feed;
-  std::atomic<bool> feeding{false};  // the cycle may call the feed
-  std::atomic<bool> inCycle{false};  // a cycle is between its check and its end
+  std::atomic<bool> feeding{false};    // the cycle may call the feed
+  std::atomic<bool> inCycle{false};    // a cycle is between its check and its end
+  std::atomic<bool> rtChecked{false};  // the graph's thread is real-time, or was asked to be
 
   // --- the graph's real-time thread -------------------------------------------
 
@@ -78,6 +80,11 @@ struct PipeWireDevice::Impl {
       frames = static_cast<uint32_t>(std::min<uint64_t>(frames, b->requested));
     }
     auto* out = static_cast<float*>(d.data);
+    if (!self->rtChecked.exchange(true, std::memory_order_relaxed) && !ThisThreadIsRealtime()) {
+      // client-rt.conf found no way to real-time (no rtkit): ask ourselves.
+      std::string why;
+      MakeThisThreadRealtime(&why);
+    }
     self->inCycle.store(true);
     if (self->feeding.load()) {
       self->feed(out, static_cast<int>(frames));

@@ -5,11 +5,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/device/device_keeper.h"
+#include "platform/device/realtime.h"
 #include "platform/sdl/os_helpers.h"
 
 namespace ct {
@@ -44,8 +46,31 @@ int BufferFrames(const std::string& driver) {
   return kOtherFrames;
 }
 
+// Whether a PulseAudio server (or PipeWire's) has its socket here, running or
+// starting.
+bool PulseSocketThere() {
+  const char* server = std::getenv("PULSE_SERVER");
+  if (server != nullptr && *server != '\0') {
+    return true;
+  }
+  std::string path;
+  if (const char* runtime = std::getenv("PULSE_RUNTIME_PATH"); runtime != nullptr && *runtime) {
+    path = std::string(runtime) + "/native";
+  } else if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir != nullptr && *dir) {
+    path = std::string(dir) + "/pulse/native";
+  } else {
+    return false;
+  }
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
 // PipeWire where it runs (where our own stream is not built in, which then
 // serves PipeWire), then PulseAudio, then ALSA: those of them this SDL has.
+// Not ALSA where a PulseAudio socket is there: a server that is starting
+// refuses SDL's PulseAudio driver for a moment, and ALSA's default device
+// would then reach the same server through its PulseAudio plugin, with a
+// larger buffer behind it; failing the open lets the keeper try again.
 // Empty where it has none of them (SDL's own order then).
 std::string PreferredDrivers() {
   std::vector<const char*> wanted;
@@ -55,7 +80,9 @@ std::string PreferredDrivers() {
   }
 #endif
   wanted.push_back("pulseaudio");
-  wanted.push_back("alsa");
+  if (!PulseSocketThere()) {
+    wanted.push_back("alsa");
+  }
   std::string list;
   for (const char* name : wanted) {
     for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
@@ -86,6 +113,7 @@ class SdlDevice final : public AudioDevice {
       return false;
     }
     feed_ = std::move(feed);
+    rtAsked_ = false;  // SDL starts a thread for each device it opens
     SDL_AudioSpec want;
     std::memset(&want, 0, sizeof want);
     want.freq = kRate;
@@ -152,14 +180,23 @@ class SdlDevice final : public AudioDevice {
   }
 
   static void SDLCALL OnAudio(void* userdata, Uint8* stream, int len) {
-    static_cast<SdlDevice*>(userdata)->feed_(reinterpret_cast<float*>(stream),
-                                             len / static_cast<int>(sizeof(float) * kChannels));
+    auto* self = static_cast<SdlDevice*>(userdata);
+    if (!self->rtAsked_) {
+      // SDL's audio thread runs at normal priority: ask for real-time, as a
+      // desktop's sound server's own threads have it. Without it, as before.
+      self->rtAsked_ = true;
+      std::string why;
+      MakeThisThreadRealtime(&why);
+    }
+    self->feed_(reinterpret_cast<float*>(stream),
+                len / static_cast<int>(sizeof(float) * kChannels));
   }
 
   bool audioUp_ = false;
   std::string driver_;
   SDL_AudioDeviceID device_ = 0;
-  Feed feed_;  // set before the device opens, read by its callback only
+  Feed feed_;             // set before the device opens, read by its callback only
+  bool rtAsked_ = false;  // the same
 };
 
 }  // namespace
