@@ -45,7 +45,7 @@ INSTALLED = [
 # Every other language's voices in snd/<ll>/, as the sources hold them.
 SOURCE_VOICES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "snd")
 LANGUAGES = sorted(d for d in os.listdir(SOURCE_VOICES)
-                   if os.path.isfile(os.path.join(SOURCE_VOICES, d, "voices.txt")))
+                   if os.path.isfile(os.path.join(SOURCE_VOICES, d, "language.conf")))
 INSTALLED += [("/usr/lib/chordtrainer/snd/%s/%s" % (language, voice), "file")
               for language in LANGUAGES for voice in ("Anleitung.ogg", "Fehler.ogg", "Bravo.ogg")]
 
