@@ -42,7 +42,7 @@ INSTALLED = [
     ("/usr/share/doc/chordtrainer/copyright", "file"),
     ("/usr/share/doc/chordtrainer/changelog.gz", "file"),
 ]
-# Every other language's voices in snd/<ll>/, as the sources hold them.
+# Every other language's voices in snd/<tag>/, as the sources hold them.
 SOURCE_VOICES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "snd")
 LANGUAGES = sorted(d for d in os.listdir(SOURCE_VOICES)
                    if os.path.isfile(os.path.join(SOURCE_VOICES, d, "language.conf")))

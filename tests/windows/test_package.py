@@ -16,7 +16,7 @@ ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 PACKAGE = os.environ.get("CT_PACKAGE", "")
 FOLDER = "chordtrainer-windows/"
 VOICES = ["Anleitung.ogg", "Fehler.ogg", "Bravo.ogg"]
-# snd/ and every language's snd/<ll>/ of the sources, as "" and "<ll>/".
+# snd/ and every language's snd/<tag>/ of the sources, as "" and "<tag>/".
 FOLDERS = [""] + sorted(d + "/" for d in os.listdir(os.path.join(ROOT, "snd"))
                         if os.path.isfile(os.path.join(ROOT, "snd", d, "language.conf")))
 
