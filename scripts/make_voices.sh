@@ -49,11 +49,11 @@ shown() {  # tag: its folder as the messages name it
   if [ "$1" = de ]; then echo "snd/"; else echo "snd/$1/"; fi
 }
 
-languages() {  # every language that has a folder
+languages() {  # every language that has a folder, in the same order under any locale
   echo de
   for conf in "$snd"/*/language.conf; do
     basename "$(dirname "$conf")"
-  done
+  done | LC_ALL=C sort
 }
 
 conf() {  # folder key: the value of key in its language.conf
