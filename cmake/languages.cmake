@@ -50,7 +50,8 @@ endfunction()
 #   CT_VOICE_LANGUAGES  the tags of the subfolders (all but "de")
 #   CT_LANGUAGE_NAMES   their names in English, in the order of the tags
 #   CT_LANGUAGE_TEXTS   the page texts of each, "de" first: one JSON object
-#                       whose members are the tags
+#                       whose members are the tags, each folder's page.json
+#                       as it is written (UTF-8, its own order)
 #   CT_LANGUAGE_INPUTS  every file read, for re-running the configuration
 function(ct_read_languages snd)
   file(GLOB confs RELATIVE ${snd} ${snd}/*/language.conf)
@@ -78,7 +79,7 @@ function(ct_read_languages snd)
 
   set(names "")
   set(inputs "")
-  set(texts "{}")
+  set(texts "")
   foreach(tag ${tags})
     ct_language_folder(folder ${snd} ${tag})
     if(NOT tag MATCHES "^[a-z][a-z][a-z]?(-[A-Z][A-Z])?$")
@@ -109,14 +110,15 @@ function(ct_read_languages snd)
         ct_language_fail(${tag} "page.json: the page text \"${key}\" is not a non-empty string")
       endif()
     endforeach()
-    string(JSON texts SET "${texts}" "${tag}" "${page}")
+    string(STRIP "${page}" page)
+    string(APPEND texts "\n\"${tag}\": ${page},")
     list(APPEND inputs ${folder}/language.conf ${folder}/page.json)
   endforeach()
   list(REMOVE_ITEM tags de)
   set(CT_LANGUAGE_TAGS de ${tags} PARENT_SCOPE)
   set(CT_VOICE_LANGUAGES ${tags} PARENT_SCOPE)
   set(CT_LANGUAGE_NAMES "${names}" PARENT_SCOPE)
-  set(CT_LANGUAGE_TEXTS "${texts}" PARENT_SCOPE)
+  set(CT_LANGUAGE_TEXTS "{${texts}\n}" PARENT_SCOPE)
   set(CT_LANGUAGE_INPUTS ${inputs} PARENT_SCOPE)
 endfunction()
 
