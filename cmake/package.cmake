@@ -18,6 +18,14 @@ string(TIMESTAMP CT_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 set(CT_MAN_PKGDIR ${CMAKE_INSTALL_PREFIX}/${CT_PKGDIR})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CT_PACKAGE_MAINTAINER}")
 
+# The manual page's list of voice folders, one line each:
+# ".RI ( snd/<first> ," then ".IR snd/<tag> ," and ".IR snd/<last> ),".
+list(TRANSFORM CT_VOICE_LANGUAGES PREPEND ".IR snd/" OUTPUT_VARIABLE CT_MAN_VOICE_FOLDERS)
+list(TRANSFORM CT_MAN_VOICE_FOLDERS APPEND " ,")
+list(JOIN CT_MAN_VOICE_FOLDERS "\n" CT_MAN_VOICE_FOLDERS)
+string(REGEX REPLACE "^\\.IR " ".RI ( " CT_MAN_VOICE_FOLDERS "${CT_MAN_VOICE_FOLDERS}")
+string(REGEX REPLACE " ,$" " )," CT_MAN_VOICE_FOLDERS "${CT_MAN_VOICE_FOLDERS}")
+
 set(CT_PKG_OUT ${CMAKE_CURRENT_BINARY_DIR}/package)
 configure_file(data/chordtrainer.6.in ${CT_PKG_OUT}/chordtrainer.6 @ONLY)
 configure_file(data/chordtrainer.metainfo.xml.in ${CT_PKG_OUT}/chordtrainer.metainfo.xml @ONLY)
@@ -46,14 +54,14 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ear training on a keyboard piano")
 # The long description; CPack puts the summary above it and indents it.
+ct_wrap(CT_PKG_SPEAKS 72 "It shows no picture and is used by ear and keyboard alone, so it works
+without seeing the screen. It speaks ${CT_LANGUAGE_LIST}, chosen by the system's language.")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Chord Trainer turns the computer keyboard into a twenty-key piano. It plays
 short random melodies at five levels; you repeat each one by ear, note by
 note. A wrong note brings a spoken error and sends you back to the first
 note; the last right note brings praise and a reward song of chords.
 
-It shows no picture and is used by ear and keyboard alone, so it works
-without seeing the screen. It speaks German, English, French, Spanish,
-Italian, Portuguese, Dutch and Polish, chosen by the system's language.")
+${CT_PKG_SPEAKS}")
 set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

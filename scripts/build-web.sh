@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the web edition into build-web/site/: index.html and everything it
 # loads (the page's scripts, the audio worklet, the program as WebAssembly, the
-# German voices in snd/ and every other language's in snd/<ll>/), the web app
+# German voices in snd/ and every other language's in snd/<tag>/), the web app
 # manifest with its icons (drawn from data/chordtrainer.svg) and the service
 # worker, which learns here the site's files and their hash.
 #

@@ -54,14 +54,15 @@ PKG="$OUT/chordtrainer-windows"
 rm -rf "$PKG" "$PKG.zip"
 mkdir -p "$PKG/snd"
 $HOST-strip -o "$PKG/chordtrainer.exe" "$OUT/build/chordtrainer.exe"
-# Every language's voices: the originals in snd/, the others in snd/<ll>/.
+# Every language's voices: the originals in snd/, the others in snd/<tag>/.
 cp snd/*.ogg "$PKG/snd/"
-for text in snd/*/voices.txt; do
-  language="$(basename "$(dirname "$text")")"
+for conf in snd/*/language.conf; do
+  language="$(basename "$(dirname "$conf")")"
   mkdir -p "$PKG/snd/$language"
   cp "snd/$language/"*.ogg "$PKG/snd/$language/"
 done
 # For Notepad: a byte-order mark that says UTF-8 (Ö, Ä), and CRLF line ends.
-{ printf '\357\273\277'; sed 's/$/\r/' data/windows/README.txt; } > "$PKG/README.txt"
+# The README as the configuration wrote it, with the lists of languages.
+{ printf '\357\273\277'; sed 's/$/\r/' "$OUT/build/README.txt"; } > "$PKG/README.txt"
 (cd "$OUT" && zip -q -r -X chordtrainer-windows.zip chordtrainer-windows)
 echo "-- $PKG.zip ($(stat -c %s "$PKG.zip") bytes; chordtrainer.exe $(stat -c %s "$PKG/chordtrainer.exe") bytes)"

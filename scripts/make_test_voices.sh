@@ -4,9 +4,10 @@
 #   Anleitung.ogg  200 Hz, 3.0 s
 #   Fehler.ogg     260 Hz, 0.6 s
 #   Bravo.ogg      330 Hz, 0.8 s
-# and stand-ins for three other languages in tests/fixtures/voices/<ll>/, each
+# and stand-ins for five other languages in tests/fixtures/voices/<tag>/, each
 # at pitches of its own, so that a test hears which set was loaded:
 #   en  230, 295, 370 Hz      fr  170, 280, 350 Hz      es  185, 310, 395 Hz
+#   ru  245, 320, 410 Hz      pt-BR  155, 340, 425 Hz
 # Each at the piano tone's loudness (amplitude 0.188, RMS about 0.133), with
 # 10 ms fades so that no click blurs the spectrum. Needs sox and oggenc.
 set -eu
@@ -33,3 +34,9 @@ make_voice Bravo 350 0.8 fr
 make_voice Anleitung 185 3.0 es
 make_voice Fehler 310 0.6 es
 make_voice Bravo 395 0.8 es
+make_voice Anleitung 245 3.0 ru
+make_voice Fehler 320 0.6 ru
+make_voice Bravo 410 0.8 ru
+make_voice Anleitung 155 3.0 pt-BR
+make_voice Fehler 340 0.6 pt-BR
+make_voice Bravo 425 0.8 pt-BR

@@ -8,15 +8,45 @@ namespace {
 
 constexpr size_t kLongestCode = 8;  // ISO 639 codes are 2 or 3 letters; room to spare
 
+bool IsSeparator(char c) {
+  return c == '_' || c == '-';
+}
+
+bool IsUpper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+
+bool IsLetter(char c) {
+  return IsUpper(c) || (c >= 'a' && c <= 'z');
+}
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
 // What one language of the system asks for: the originals, a folder, or nothing
 // of ours (empty).
 enum class Verdict { kNone, kOriginals, kFolder };
 
-Verdict Judge(const std::string& code, const HasVoices& hasVoices) {
+// The region's folder where one exists, else the language's.
+Verdict Judge(std::string_view language, const HasVoices& hasVoices, std::string* folder) {
+  const std::string code = LanguagePart(language);
+  if (code.empty()) {
+    return Verdict::kNone;
+  }
+  const std::string region = RegionPart(language);
+  if (!region.empty() && hasVoices(code + "-" + region)) {
+    *folder = code + "-" + region;
+    return Verdict::kFolder;
+  }
   if (code == "de" || code == "c" || code == "posix") {
     return Verdict::kOriginals;
   }
-  return !code.empty() && hasVoices(code) ? Verdict::kFolder : Verdict::kNone;
+  if (hasVoices(code)) {
+    *folder = code;
+    return Verdict::kFolder;
+  }
+  return Verdict::kNone;
 }
 
 std::vector<std::string> SplitColons(std::string_view list) {
@@ -53,17 +83,45 @@ std::string LanguagePart(std::string_view value) {
   return code;
 }
 
+std::string RegionPart(std::string_view value) {
+  // Subtags after the language, up to the codeset or modifier.
+  value = value.substr(0, value.find_first_of(".@"));
+  size_t start = 0;
+  while (start < value.size() && !IsSeparator(value[start])) {
+    ++start;
+  }
+  while (start < value.size()) {
+    size_t end = start + 1;
+    while (end < value.size() && !IsSeparator(value[end])) {
+      ++end;
+    }
+    const std::string_view part = value.substr(start + 1, end - start - 1);
+    const bool letters = part.size() == 2 && IsLetter(part[0]) && IsLetter(part[1]);
+    const bool digits =
+        part.size() == 3 && IsDigit(part[0]) && IsDigit(part[1]) && IsDigit(part[2]);
+    if (letters || digits) {
+      std::string region(part);
+      for (char& c : region) {
+        c = IsLetter(c) && !IsUpper(c) ? static_cast<char>(c - 'a' + 'A') : c;
+      }
+      return region;
+    }
+    start = end;
+  }
+  return {};
+}
+
 std::string VoiceLanguageOfList(const std::vector<std::string>& languages,
                                 const HasVoices& hasVoices) {
   bool namesOne = false;
   for (const std::string& language : languages) {
-    const std::string code = LanguagePart(language);
-    namesOne = namesOne || !code.empty();
-    switch (Judge(code, hasVoices)) {
+    namesOne = namesOne || !LanguagePart(language).empty();
+    std::string folder;
+    switch (Judge(language, hasVoices, &folder)) {
       case Verdict::kOriginals:
         return {};
       case Verdict::kFolder:
-        return code;
+        return folder;
       case Verdict::kNone:
         break;
     }

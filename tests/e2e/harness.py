@@ -59,8 +59,9 @@ LOCALE_VARIABLES = ("LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG")
 INSTRUCTIONS_HZ = 200.0
 ERROR_HZ = 260.0
 BRAVO_HZ = 330.0
-# The instructions of the stand-ins for other languages, in voices/<ll>/.
-INSTRUCTIONS_HZ_OF = {"de": INSTRUCTIONS_HZ, "en": 230.0, "fr": 170.0, "es": 185.0}
+# The instructions of the stand-ins for other languages, in voices/<tag>/.
+INSTRUCTIONS_HZ_OF = {"de": INSTRUCTIONS_HZ, "en": 230.0, "fr": 170.0, "es": 185.0,
+                      "ru": 245.0, "pt-BR": 155.0}
 
 # X keycodes (evdev) of the keys the program uses, by their US legends.
 KEY_ESC = 9

@@ -1,7 +1,8 @@
 """The voices follow the system's language, heard as a player hears them: the
 real program with stand-in voices of a distinct pitch per language beside it
-(German in snd/, English, French and Spanish in snd/<ll>/), started under a
-given locale; the instructions it plays tell which folder it chose.
+(German in snd/, English, French, Spanish, Russian and Brazilian Portuguese
+in snd/<tag>/), started under a given locale; the instructions it plays tell
+which folder it chose.
 
 Under Wine the language is Windows' UI language, which Wine takes from the
 locale it starts in (LANG, with the locale made for the tests through
@@ -25,6 +26,9 @@ CASES = [
     ("a German locale", {"LANG": "de_DE.UTF-8"}, "de"),
     ("the C locale", {"LANG": "C.UTF-8"}, "de"),
     ("no locale at all", {"LANG": None}, "de"),
+    ("a Russian locale", {"LANG": "ru_RU.UTF-8"}, "ru"),
+    ("a Brazilian one", {"LANG": "pt_BR.UTF-8"}, "pt-BR"),
+    ("Brazil first in LANGUAGE under C", {"LANGUAGE": "pt_BR:fr", "LC_ALL": "C"}, "pt-BR"),
     ("a language without voices", {"LANG": "ja_JP.UTF-8"}, "en"),
     ("LANGUAGE over LANG", {"LANGUAGE": "ja:es:fr", "LANG": "fr_FR.UTF-8"}, "es"),
 ]

@@ -42,10 +42,10 @@ INSTALLED = [
     ("/usr/share/doc/chordtrainer/copyright", "file"),
     ("/usr/share/doc/chordtrainer/changelog.gz", "file"),
 ]
-# Every other language's voices in snd/<ll>/, as the sources hold them.
+# Every other language's voices in snd/<tag>/, as the sources hold them.
 SOURCE_VOICES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "snd")
 LANGUAGES = sorted(d for d in os.listdir(SOURCE_VOICES)
-                   if os.path.isfile(os.path.join(SOURCE_VOICES, d, "voices.txt")))
+                   if os.path.isfile(os.path.join(SOURCE_VOICES, d, "language.conf")))
 INSTALLED += [("/usr/lib/chordtrainer/snd/%s/%s" % (language, voice), "file")
               for language in LANGUAGES for voice in ("Anleitung.ogg", "Fehler.ogg", "Bravo.ogg")]
 

@@ -12,8 +12,9 @@
 namespace ct {
 namespace {
 
-// The languages that have a folder of voices beside the originals.
-const std::set<std::string> kFolders = {"en", "es", "fr", "it", "nl", "pl", "pt"};
+// The languages that have a folder of voices beside the originals; one
+// region speaks differently enough to have its own.
+const std::set<std::string> kFolders = {"en", "es", "fr", "it", "nl", "pl", "pt", "pt-BR", "ru"};
 
 bool HasFolder(const std::string& code) {
   return kFolders.count(code) != 0;
@@ -44,10 +45,21 @@ TEST(VoiceLanguageTest, TheSystemsLanguageChoosesTheVoicesAsGettextWould) {
       // A language with a folder, whatever its region, codeset or modifier.
       {{{"LANG", "fr_FR.UTF-8"}}, "snd/fr/"},
       {{{"LANG", "fr_CA.UTF-8"}}, "snd/fr/"},
-      {{{"LANG", "pt_BR.UTF-8"}}, "snd/pt/"},
+      {{{"LANG", "ru_RU.UTF-8"}}, "snd/ru/"},
       {{{"LANG", "es_ES@euro"}}, "snd/es/"},
       {{{"LANG", "it"}}, "snd/it/"},
       {{{"LANG", "en_GB.UTF-8"}}, "snd/en/"},
+      // The region's folder where one exists, else the language's.
+      {{{"LANG", "pt_BR.UTF-8"}}, "snd/pt-BR/"},
+      {{{"LANG", "pt_BR"}}, "snd/pt-BR/"},
+      {{{"LANG", "pt_br.utf8"}}, "snd/pt-BR/"},
+      {{{"LANG", "pt_PT.UTF-8"}}, "snd/pt/"},
+      {{{"LANG", "pt"}}, "snd/pt/"},
+      {{{"LANG", "pt_AO.UTF-8"}}, "snd/pt/"},
+      {{{"LANG", "es_MX.UTF-8"}}, "snd/es/"},
+      {{{"LANG", "de_CH.UTF-8"}}, "snd/"},
+      {{{"LANGUAGE", "pt_BR:pt"}, {"LANG", "de_DE.UTF-8"}}, "snd/pt-BR/"},
+      {{{"LANGUAGE", "pt:pt_BR"}}, "snd/pt/"},
       // A language without voices: English.
       {{{"LANG", "ja_JP.UTF-8"}}, "snd/en/"},
       {{{"LANG", "sr_RS@latin"}}, "snd/en/"},
@@ -65,7 +77,7 @@ TEST(VoiceLanguageTest, TheSystemsLanguageChoosesTheVoicesAsGettextWould) {
       {{{"LANGUAGE", ""}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", ""}}, "snd/"},
       // LANGUAGE is a list: its first language that has voices wins.
       {{{"LANGUAGE", "ja:es:fr"}, {"LANG", "it_IT.UTF-8"}}, "snd/es/"},
-      {{{"LANGUAGE", "pt_BR:pt:en"}}, "snd/pt/"},
+      {{{"LANGUAGE", "pt_PT:pt:en"}}, "snd/pt/"},
       {{{"LANGUAGE", "ja:de:fr"}}, "snd/"},
       {{{"LANGUAGE", "ja:ko"}, {"LANG", "fr_FR.UTF-8"}}, "snd/en/"},
       // A LANGUAGE that names no language counts as unset.
@@ -85,12 +97,27 @@ TEST(VoiceLanguageTest, WindowsUiLanguagesChooseTheFirstThatHasVoices) {
     std::vector<std::string> languages;
     const char* language;
   } cases[] = {
-      {{"fr-CA", "en-US"}, "fr"}, {{"ja-JP", "nl-NL", "en-US"}, "nl"}, {{"ja-JP"}, "en"},
-      {{"de-DE", "fr-FR"}, ""},   {{"zh-Hant-TW", "pt-BR"}, "pt"},     {{}, ""},
+      {{"fr-CA", "en-US"}, "fr"},    {{"ja-JP", "nl-NL", "en-US"}, "nl"}, {{"ja-JP"}, "en"},
+      {{"de-DE", "fr-FR"}, ""},      {{"zh-Hant-TW", "pt-PT"}, "pt"},     {{}, ""},
+      {{"pt-BR", "en-US"}, "pt-BR"}, {{"es-419", "en-US"}, "es"},         {{"ru-RU"}, "ru"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(VoiceLanguageOfList(c.languages, HasFolder), c.language)
         << ::testing::PrintToString(c.languages);
+  }
+}
+
+TEST(VoiceLanguageTest, TheRegionPartOfALocaleOrTag) {
+  const struct {
+    const char* value;
+    const char* region;
+  } cases[] = {
+      {"pt_BR.UTF-8", "BR"}, {"pt-br", "BR"},      {"zh-Hant-TW", "TW"}, {"es-419", "419"},
+      {"sr_RS@latin", "RS"}, {"pt", ""},           {"C.UTF-8", ""},      {"", ""},
+      {"en_U1", ""},         {"de-DE-1996", "DE"}, {"x_../..", ""},      {"fr@CA", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RegionPart(c.value), c.region) << c.value;
   }
 }
 

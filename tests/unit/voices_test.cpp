@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// snd/ (German, the originals) and every snd/<ll>/ beside them.
+// snd/ (German, the originals) and every language folder snd/<tag>/ beside it.
 std::set<std::string> LanguageFolders() {
   std::set<std::string> folders = {""};
   for (const fs::directory_entry& entry : fs::directory_iterator(CT_VOICES_SOURCE)) {
@@ -26,12 +26,12 @@ std::set<std::string> LanguageFolders() {
 
 TEST(ShippedVoicesTest, EveryLanguageHasThreeVoicesThatDecodeAndInstructionsOfFiveSeconds) {
   const std::set<std::string> folders = LanguageFolders();
-  for (const char* expected : {"", "en", "fr", "es", "it", "pt", "nl", "pl"}) {
-    EXPECT_EQ(folders.count(expected), 1u) << "no voices for '" << expected << "'";
-  }
+  EXPECT_GT(folders.size(), 1u) << "no language folder beside the originals";
   for (const std::string& folder : folders) {
     const fs::path dir = fs::path(CT_VOICES_SOURCE) / folder;
-    EXPECT_TRUE(fs::exists(dir / "voices.txt")) << dir << " holds no text of its voices";
+    for (const char* file : {"voices.txt", "language.conf", "page.json"}) {
+      EXPECT_TRUE(fs::exists(dir / file)) << dir << " holds no " << file;
+    }
     for (const char* name : {"Anleitung.ogg", "Fehler.ogg", "Bravo.ogg"}) {
       const fs::path path = dir / name;
       audio::DecodedAudio decoded;

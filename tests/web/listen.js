@@ -9,6 +9,8 @@ export const VOICES_HZ = {
   en: { instructions: 230, error: 295, bravo: 370 },
   fr: { instructions: 170, error: 280, bravo: 350 },
   es: { instructions: 185, error: 310, bravo: 395 },
+  ru: { instructions: 245, error: 320, bravo: 410 },
+  'pt-BR': { instructions: 155, error: 340, bravo: 425 },
 };
 
 // The pitch of tone index 0..19: its playback rate truncated to whole frames

@@ -111,9 +111,9 @@ describe(`the page as an app, online and off (${BROWSER})`, () => {
     });
     const { names, paths } = await cached(s);
     assert.deepEqual(names, [`chordtrainer-${version}`]);
-    for (const path of ['/', '/index.html', '/page.js', '/texts.js', '/worklet.js', '/chordtrainer.js',
-      '/chordtrainer.wasm', '/manifest.webmanifest', '/icon-192.png', '/snd/Anleitung.ogg',
-      '/snd/Fehler.ogg', '/snd/Bravo.ogg']) {
+    for (const path of ['/', '/index.html', '/page.js', '/texts.js', '/languages.js', '/worklet.js',
+      '/chordtrainer.js', '/chordtrainer.wasm', '/manifest.webmanifest', '/icon-192.png',
+      '/snd/Anleitung.ogg', '/snd/Fehler.ogg', '/snd/Bravo.ogg']) {
       assert.ok(paths.includes(path), `${path} is kept: ${paths}`);
     }
     assert.ok(!paths.some((p) => p.startsWith('/snd/en/')), 'no other language before it is used');

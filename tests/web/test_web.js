@@ -11,7 +11,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { dirname } from 'node:path';
+import { existsSync, readdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 
 import { TONES_HZ, VOICES_HZ, toneHz } from './listen.js';
 import { serve } from './server.js';
@@ -364,6 +365,12 @@ describe('the language of the voices and the page', () => {
     { what: '?voices=es plays the Spanish voices whatever the browser\'s language',
       address: '?voices=es', language: 'fr-CA', voices: VOICES_HZ.es, folder: '/snd/es/',
       line: 'Pulsa Espacio o Intro, o el botón Empezar, para iniciar el entrenador de acordes.' },
+    { what: 'navigator.languages of ru plays the Russian voices and shows the Russian line',
+      address: '', language: 'ru', voices: VOICES_HZ.ru, folder: '/snd/ru/',
+      line: 'Нажмите пробел, Enter или кнопку «Начать», чтобы запустить тренажёр аккордов.' },
+    { what: 'navigator.languages of pt-BR takes the region\'s folder over the language\'s',
+      address: '', language: 'pt-BR', voices: VOICES_HZ['pt-BR'], folder: '/snd/pt-BR/',
+      line: 'Aperte Espaço ou Enter, ou o botão Começar, para iniciar o treinador de acordes.' },
   ];
   for (const c of cases) {
     it(c.what, { timeout: 60000 }, async () => {
@@ -389,6 +396,32 @@ describe('the language of the voices and the page', () => {
       }
     });
   }
+});
+
+describe('the site\'s table of languages', () => {
+  it('holds every language folder of the sources with every page text, and picks a region\'s folder where one exists', { timeout: 60000 }, async () => {
+    const snd = join(HERE, '..', '..', 'snd');
+    const folders = ['de', ...readdirSync(snd).filter((d) => existsSync(join(snd, d, 'language.conf')))];
+    const s = await Session.open(server.url, { browser: BROWSER, language: 'en-US' });
+    try {
+      const { tags, missing, chosen } = await s.page.evaluate(async () => {
+        const m = await import('./texts.js');
+        const model = Object.keys(m.TEXTS.en);
+        return {
+          tags: Object.keys(m.TEXTS),
+          missing: Object.entries(m.TEXTS).flatMap(([tag, texts]) =>
+            model.filter((key) => typeof texts[key] !== 'string' || !texts[key]).map((key) => `${tag}: ${key}`)),
+          chosen: ['pt-BR', 'pt-br', 'pt-PT', 'pt', 'es-MX', 'es-419', 'zh-Hant-TW', 'ja-JP', 'de-AT']
+            .map((tag) => m.chooseLanguage(null, [tag])),
+        };
+      });
+      assert.deepEqual(tags.sort(), folders.sort());
+      assert.deepEqual(missing, []);
+      assert.deepEqual(chosen, ['pt-BR', 'pt-BR', 'pt', 'pt', 'es', 'es', 'en', 'en', 'de']);
+    } finally {
+      await s.close();
+    }
+  });
 });
 
 describe('a browser without AudioWorklet', () => {

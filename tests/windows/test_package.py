@@ -16,9 +16,9 @@ ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 PACKAGE = os.environ.get("CT_PACKAGE", "")
 FOLDER = "chordtrainer-windows/"
 VOICES = ["Anleitung.ogg", "Fehler.ogg", "Bravo.ogg"]
-# snd/ and every language's snd/<ll>/ of the sources, as "" and "<ll>/".
+# snd/ and every language's snd/<tag>/ of the sources, as "" and "<tag>/".
 FOLDERS = [""] + sorted(d + "/" for d in os.listdir(os.path.join(ROOT, "snd"))
-                        if os.path.isfile(os.path.join(ROOT, "snd", d, "voices.txt")))
+                        if os.path.isfile(os.path.join(ROOT, "snd", d, "language.conf")))
 
 # DLLs that every 64-bit Windows since 7 has in its system folder. Anything
 # else (libstdc++-6.dll, libwinpthread-1.dll, SDL2.dll, ...) would have to be
