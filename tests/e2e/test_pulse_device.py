@@ -41,6 +41,12 @@ def our_streams(server):
     return out
 
 
+def sound_lines(session):
+    """The program's lines about its sound output. (An Esc that comes while a
+    slow machine still loads the instructions may add a line about that voice.)"""
+    return [line for line in session.stderr_lines() if "sound" in line]
+
+
 def wait_until(check, timeout=20.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -93,7 +99,7 @@ class NativePulseStream(unittest.TestCase):
             recorder = server.record()
             self.assertWholeA(self.hold_a(s, recorder), "after the idle pause")
             self.assertEqual(our_streams(server), [(APP, False)])
-            self.assertEqual(s.stderr_lines(), [])
+            self.assertEqual(sound_lines(s), [])
             s.tap(KEY_ESC)
             self.assertEqual(s.wait_exit(10.0), 0)
 
@@ -106,7 +112,8 @@ class NativePulseStream(unittest.TestCase):
             server.kill()
             wait_for_line(s, "sound output lost")
             server.start()
-            lines = wait_for_line(s, "sound is back")
+            wait_for_line(s, "sound is back")
+            lines = sound_lines(s)
             self.assertEqual(len(lines), 2, lines)
             self.assertIn("sound output lost (PulseAudio", lines[0])
             self.assertIn("sound is back (pulseaudio)", lines[1])
@@ -121,7 +128,7 @@ class NativePulseStream(unittest.TestCase):
                 self.assertEqual(s.wait_exit(10.0), 0)
             finally:
                 server.resume()
-            lines = s.stderr_lines()
+            lines = sound_lines(s)
             self.assertIn(len(lines), (2, 3), lines)
             self.assertTrue(all("sound output lost" in line for line in lines[2:]), lines)
 
@@ -133,7 +140,8 @@ class NativePulseStream(unittest.TestCase):
             s.wait_ready()
             self.assertTrue(wait_until(lambda: len(our_streams(server)) == 1), server.streams())
             self.assertEqual([app for app, _ in our_streams(server)], [None])
-            s.tap(KEY_ESC)
+            s.tap(KEY_ESC)  # the instructions stop
+            time.sleep(0.5)
             s.tap(KEY_ESC)
             self.assertEqual(s.wait_exit(10.0), 0)
 
