@@ -13,6 +13,6 @@ exec scripts/ensure-packages.sh \
   xvfb xfonts-base xauth xdotool x11-xkb-utils libx11-6 libxfixes3 python3 python3-numpy \
   jackd2 python3-jack-client \
   dpkg-dev lintian appstream desktop-file-utils \
-  libpipewire-0.3-dev \
+  libpipewire-0.3-dev libpulse-dev \
   pipewire pipewire-pulse wireplumber pulseaudio pulseaudio-utils dbus \
   strace libdbus-1-dev python3-dbus python3-gi

@@ -282,6 +282,12 @@ def _stop_hard(proc):
 class PipeWire(_Server):
     name = "PipeWire"
 
+    def __init__(self, started=True, session_manager=True):
+        # Without one (session_manager=False) nothing links a stream to the
+        # sink until start_session_manager().
+        self.session_manager = session_manager
+        super().__init__(started)
+
     def start(self):
         bus = os.path.join(self.runtime, "bus")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus
@@ -292,11 +298,22 @@ class PipeWire(_Server):
         pipewire = self._spawn(["pipewire"], "pipewire")
         self.servers = [pipewire]
         self._wait_for("pipewire", lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")))
-        self.servers.append(self._spawn(["wireplumber"], "wireplumber"))
+        if self.session_manager:
+            self.servers.append(self._spawn(["wireplumber"], "wireplumber"))
         self.servers.append(self._spawn(["pipewire-pulse"], "pipewire-pulse"))
         self._wait_for("pipewire-pulse", lambda: self.pactl("info", timeout=2) is not None)
         self.pactl("load-module", "module-null-sink", "sink_name=" + SINK,
                    "rate=%d" % RATE, "channels=%d" % CHANNELS)
+        if self.session_manager:
+            self._wait_for("the null sink", self._sink_ready)
+        else:
+            # Nobody makes it the default yet; it is there.
+            self._wait_for("the null sink", lambda: SINK in self.pactl("list", "short", "sinks"))
+
+    def start_session_manager(self):
+        """WirePlumber, late: it links the streams and makes the null sink the default."""
+        self.session_manager = True
+        self.servers.insert(1, self._spawn(["wireplumber"], "wireplumber"))
         self._wait_for("the null sink", self._sink_ready)
 
 

@@ -17,6 +17,7 @@ import re
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
@@ -25,6 +26,7 @@ from harness import KEY_ESC, PIANO_KEYS, tone_hz  # noqa: E402
 
 PACKAGE = "chordtrainer"
 PROGRAM = "/usr/bin/chordtrainer"
+PROGRAM_IN_PACKAGE = "usr/lib/chordtrainer/chordtrainer"
 APT = ["apt-get", "-q", "-y", "-o", "DPkg::Lock::Timeout=900"]
 APT_ENV = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
 
@@ -119,6 +121,23 @@ def check_lintian(deb):
     tags = [line for line in result.stdout.splitlines() if re.match(r"^[EW]: ", line)]
     assert not tags, "lintian:\n" + "\n".join(tags)
     assert result.returncode == 0, "lintian failed:\n" + result.stdout + result.stderr
+
+
+# The sound servers' client libraries the program links, and the packages
+# that the Depends read off the binary (dpkg-shlibdeps) must then name.
+SOUND_LIBRARIES = {"libpulse.so.0": "libpulse0", "libpipewire-0.3.so.0": "libpipewire-0.3-0"}
+
+
+def check_depends(deb):
+    depends = run(["dpkg-deb", "-f", deb, "Depends"]).stdout
+    named = {re.split(r"[\s(]", d.strip())[0] for alt in depends.split(",") for d in alt.split("|")}
+    with tempfile.TemporaryDirectory() as folder:
+        run(["dpkg-deb", "-x", deb, folder])
+        dynamic = run(["objdump", "-p", os.path.join(folder, PROGRAM_IN_PACKAGE)]).stdout
+    needed = set(re.findall(r"NEEDED\s+(\S+)", dynamic))
+    for library, package in SOUND_LIBRARIES.items():
+        if library in needed:
+            assert package in named, "Depends misses %s (for %s): %s" % (package, library, depends)
 
 
 def check_installed_files(contents):
@@ -225,6 +244,7 @@ def main(deb):
     existed_before = {p for p, kind in contents if kind == "dir" and exists(p)}
 
     check_lintian(deb)
+    check_depends(deb)
     planned = planned_installs(deb)
     # Ended from outside (a CI timeout, Ctrl-C): still clean up.
     for sig in (signal.SIGTERM, signal.SIGHUP):

@@ -50,6 +50,9 @@ struct PipeWireDevice::Impl {
   spa_hook streamListener{};
   pw_stream_state state = PW_STREAM_STATE_UNCONNECTED;  // under the loop's lock
   bool letGo = false;  // under the loop's lock: we disconnect, not the server
+  // Under the loop's lock: a format was agreed on, which happens when the
+  // stream is linked to a sink (by the session manager).
+  bool formatted = false;
 
   Feed feed;
   std::atomic<bool> feeding{false};    // the cycle may call the feed
@@ -113,12 +116,21 @@ struct PipeWireDevice::Impl {
     pw_thread_loop_signal(self->server.Loop(), false);
   }
 
+  static void OnParamChanged(void* data, uint32_t id, const spa_pod* param) {
+    auto* self = static_cast<Impl*>(data);
+    if (id == SPA_PARAM_Format) {
+      self->formatted = param != nullptr;
+      pw_thread_loop_signal(self->server.Loop(), false);
+    }
+  }
+
   static const pw_stream_events& StreamEvents() {
     static const pw_stream_events events = [] {
       pw_stream_events e{};
       e.version = PW_VERSION_STREAM_EVENTS;
       e.state_changed = OnStreamState;
       e.process = OnProcess;
+      e.param_changed = OnParamChanged;
       return e;
     }();
     return events;
@@ -148,6 +160,7 @@ struct PipeWireDevice::Impl {
     }
     cycleStream.store(stream);
     letGo = false;
+    formatted = false;
     state = PW_STREAM_STATE_CONNECTING;
     pw_stream_add_listener(stream, &streamListener, &StreamEvents(), this);
 
@@ -184,7 +197,7 @@ struct PipeWireDevice::Impl {
     // Then linked and running, or refused by the session manager (a sink
     // not yet ready after a restart): a refusal fails this open, quietly,
     // instead of making a live device lost a moment later. A sink that is
-    // slow to wake is left to the keeper's watch.
+    // slow to wake (linked, still paused) is left to the keeper's watch.
     timespec linked{};
     pw_thread_loop_get_time(loop, &linked, kLinkWaitNs);
     while (state == PW_STREAM_STATE_PAUSED && !gone.Is(nullptr)) {
@@ -193,6 +206,14 @@ struct PipeWireDevice::Impl {
       }
     }
     if (gone.Is(why)) {
+      DestroyStream();
+      return false;
+    }
+    // Paused and never linked: without a session manager nothing will link
+    // it. Such a stream is no open device: the keeper stays without one,
+    // keeps the voices' time and tries again, until one does.
+    if (state != PW_STREAM_STATE_STREAMING && !formatted) {
+      *why = "no session manager links the sound";
       DestroyStream();
       return false;
     }

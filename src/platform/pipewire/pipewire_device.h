@@ -7,7 +7,9 @@
 // stream error or a server that went away; letting go while idle by pausing
 // the stream (the sink can then suspend) or, in a measuring build, by closing
 // it.
-// Limits: the default sink only (the session manager links it). Linux with
+// Limits: the default sink only (the session manager links it); a stream
+// that nothing links within a second does not open ("no session manager
+// links the sound"). Linux with
 // libpipewire 0.3.49 or later (pw_buffer's `requested`).
 // Depends on: libpipewire-0.3, the C++ standard library.
 #pragma once

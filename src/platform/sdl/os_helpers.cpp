@@ -129,6 +129,10 @@ bool PipeWireServerRuns() {
   return false;
 }
 
+bool PulseServerRuns() {
+  return false;
+}
+
 #else
 
 // ALSA's own error handler prints to stderr; ours drops the message. SDL
@@ -180,6 +184,11 @@ std::string SystemVoiceLanguage(const HasVoices& hasVoices) {
   return VoiceLanguageOfEnvironment([](const char* name) { return std::getenv(name); }, hasVoices);
 }
 
+bool IsSocket(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::status(path, error).type() == std::filesystem::file_type::socket;
+}
+
 bool PipeWireServerRuns() {
   const char* remote = std::getenv("PIPEWIRE_REMOTE");
   if (remote != nullptr && *remote != '\0') {
@@ -192,9 +201,23 @@ bool PipeWireServerRuns() {
   if (dir == nullptr || *dir == '\0') {
     return false;
   }
-  std::error_code error;
-  return std::filesystem::status(std::filesystem::path(dir) / "pipewire-0", error).type() ==
-         std::filesystem::file_type::socket;
+  return IsSocket(std::filesystem::path(dir) / "pipewire-0");
+}
+
+bool PulseServerRuns() {
+  const char* server = std::getenv("PULSE_SERVER");
+  if (server != nullptr && *server != '\0') {
+    return true;
+  }
+  const char* runtime = std::getenv("PULSE_RUNTIME_PATH");
+  if (runtime != nullptr && *runtime != '\0') {
+    return IsSocket(std::filesystem::path(runtime) / "native");
+  }
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  if (dir != nullptr && *dir != '\0' && IsSocket(std::filesystem::path(dir) / "pulse" / "native")) {
+    return true;
+  }
+  return IsSocket("/run/pulse/native") || IsSocket("/var/run/pulse/native");
 }
 
 #endif

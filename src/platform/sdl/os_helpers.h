@@ -26,6 +26,12 @@ void HushSoundLibraries();
 // libpipewire looks for it; nothing is loaded or connected. Never on Windows.
 bool PipeWireServerRuns();
 
+// Whether a PulseAudio server may answer: PULSE_SERVER names one, or its
+// socket is where libpulse looks first (PULSE_RUNTIME_PATH, the user's runtime
+// folder, the system-wide one); nothing is loaded or connected. A PipeWire
+// server's PulseAudio layer counts too. Never on Windows.
+bool PulseServerRuns();
+
 // The value for SDL_HINT_VIDEODRIVER, or nullptr where SDL's own choice is right.
 const char* VideoDriverChoice();
 

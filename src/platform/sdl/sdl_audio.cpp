@@ -1,6 +1,7 @@
 // SDL2 backend, audio: see sdl_audio.h. The device keeper does the keeping;
 // this only chooses the device it keeps: our own PipeWire stream where a
-// PipeWire server runs, else SDL's.
+// PipeWire server runs, else our own PulseAudio stream where a PulseAudio
+// server runs, else SDL's.
 #include "platform/sdl/sdl_audio.h"
 
 #include <SDL.h>
@@ -14,6 +15,9 @@
 #ifdef CT_HAVE_PIPEWIRE
 #include "platform/pipewire/pipewire_device.h"
 #endif
+#ifdef CT_HAVE_PULSE
+#include "platform/pulse/pulse_device.h"
+#endif
 
 namespace ct {
 namespace {
@@ -21,14 +25,24 @@ namespace {
 // Chosen afresh at start and after each loss, so a server that (re)starts is
 // found. SDL 2.26's own PipeWire driver hands the graph its own buffer size
 // whatever the cycle asks for (tones break at a quantum of 1024 and up), so
-// it serves only when the user names it in SDL_AUDIODRIVER.
+// it serves only when the user names it in SDL_AUDIODRIVER. SDL's PulseAudio
+// driver needs a 21 ms buffer to hold a tone under load, our own stream a
+// fraction of that; on PipeWire's PulseAudio layer the native stream is the
+// shorter path still. A driver named in SDL_AUDIODRIVER is SDL's to serve.
 std::unique_ptr<AudioDevice> MakeDevice() {
-#ifdef CT_HAVE_PIPEWIRE
   const char* chosen = std::getenv("SDL_AUDIODRIVER");
-  if ((chosen == nullptr || *chosen == '\0') && PipeWireServerRuns()) {
+  const bool ours = chosen == nullptr || *chosen == '\0';
+#ifdef CT_HAVE_PIPEWIRE
+  if (ours && PipeWireServerRuns()) {
     return std::make_unique<PipeWireDevice>();
   }
 #endif
+#ifdef CT_HAVE_PULSE
+  if (ours && PulseServerRuns()) {
+    return std::make_unique<PulseDevice>();
+  }
+#endif
+  (void)ours;
   return MakeSdlDevice();
 }
 
