@@ -17,6 +17,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/device/realtime.h"
+
 namespace ct {
 namespace {
 
@@ -25,8 +27,8 @@ constexpr uint8_t kChannels = 2;
 constexpr size_t kStride = sizeof(float) * kChannels;
 // The target length the server keeps queued, sink included
 // (PA_STREAM_ADJUST_LATENCY): it holds 12 to 14 ms of it. 10 ms heard keys
-// 5 ms sooner but broke most held tones on a loaded machine, whose device
-// thread is an ordinary one; see docs/performance.md.
+// 5 ms sooner but broke most held tones on a loaded machine while the loop's
+// thread ran at ordinary priority; see docs/performance.md.
 #ifdef CT_PULSE_TARGET_MS
 constexpr pa_usec_t kTargetLatency = CT_PULSE_TARGET_MS * 1000;  // measuring builds only
 #else
@@ -56,6 +58,7 @@ struct PulseDevice::Impl {
   pa_stream* stream = nullptr;
   bool letGo = false;  // we end the stream or the connection, not the server
   bool feeding = false;
+  bool realtimeAsked = false;  // by this loop's thread, which is new at each connect
   Feed feed;
 
   // The states the events last reported, and the first reason the server or
@@ -123,7 +126,14 @@ struct PulseDevice::Impl {
   }
 
   static void OnWrite(pa_stream*, size_t bytes, void* data) {
-    static_cast<Impl*>(data)->Fill(bytes);
+    auto* self = static_cast<Impl*>(data);
+    if (!self->realtimeAsked) {
+      // The loop's thread renders: a busy neighbour must not make it late.
+      self->realtimeAsked = true;
+      std::string why;
+      MakeThisThreadRealtime(&why);
+    }
+    self->Fill(bytes);
   }
 
   // Renders exactly `bytes` into the server's own memory: a frame more than
@@ -183,8 +193,8 @@ struct PulseDevice::Impl {
       return false;
     }
     letGo = false;
+    realtimeAsked = false;
     pa_context_set_state_callback(context, OnContextState, this);
-    // The loop's thread is where the feed runs: it is the one to make real-time.
     if (pa_threaded_mainloop_start(loop) < 0) {
       *why = "PulseAudio: cannot start the main loop";
       return false;
