@@ -5,7 +5,10 @@
 # session (test_web.js), the page's accessibility, start and loading with
 # axe-core's audit (test_page.js), the manifest, the service worker and
 # play with the server stopped (test_offline.js), and a MIDI keyboard through
-# a stand-in for Web MIDI (test_midi.js).
+# a stand-in for Web MIDI (test_midi.js); then each browser as a person meets
+# it, on an X display of its own with keys typed through XTest and its sound
+# recorded from a private PulseAudio (test_desk.js), and Chromium with the
+# Orca screen reader (test_screen_reader.js).
 # Firefox plays only through a sound server, so a private PulseAudio with a
 # null sink is started for it (and stopped after). Installs the browsers,
 # PulseAudio and Node.js (and npm) when missing; puppeteer-core comes from
@@ -14,7 +17,8 @@ set -eu
 cd "$(dirname "$0")/.."
 scripts/build-web.sh
 
-scripts/ensure-packages.sh chromium firefox-esr pulseaudio nodejs
+scripts/ensure-packages.sh chromium firefox-esr pulseaudio pulseaudio-utils nodejs \
+  xvfb openbox xdotool x11-utils orca at-spi2-core speech-dispatcher dbus-daemon
 # Node.js from elsewhere may bring its own npm.
 command -v npm >/dev/null 2>&1 || scripts/ensure-packages.sh npm
 
@@ -27,16 +31,10 @@ for voices in tests/fixtures/voices/*/; do
   cp "$voices"*.ogg "$site/snd/$(basename "$voices")/"
 done
 (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
-# A browser run on this busy two-core machine can lose a timing by chance, as
-# the end-to-end tests can; a file that fails gets one more run, and the
-# failed run stays in the output above it.
 run() {
-  if ! node "tests/web/$1.js" "$site" "$2"; then
-    echo "== $1 in $2, once more after a failed run"
-    node "tests/web/$1.js" "$site" "$2"
-  fi
+  node "tests/web/$1.js" "$site" "$2"
 }
-for test in test_web test_page test_offline test_midi; do
+for test in test_web test_page test_offline test_midi test_desk test_screen_reader; do
   run "$test" chromium
 done
 
@@ -52,6 +50,6 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 export PULSE_SERVER="unix:$pulse/native"
-for test in test_web test_page test_offline test_midi; do
+for test in test_web test_page test_offline test_midi test_desk; do
   run "$test" firefox
 done

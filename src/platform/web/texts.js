@@ -16,6 +16,7 @@ export const TEXTS = {
       + 'The piano keys are the home row, A S D F and on, with the row above as the black keys. '
       + 'Digits 1 to 5 choose a level and play a melody; play it back note by note. '
       + 'Enter plays a new melody or the same one again. '
+      + 'While a voice speaks, Enter and the piano keys wait and count when it ends; a digit counts only if still held then. '
       + 'Esc stops a voice that is speaking, or else ends the trainer.',
     start: 'Press Space or Enter, or the Start button, to start the chord trainer.',
     startButton: 'Start',
@@ -29,6 +30,10 @@ export const TEXTS = {
     failedBrowser: 'the browser refused it ({message})',
     voiceMissing: 'A voice could not be loaded; the trainer runs without it.',
     midiMissing: 'A MIDI keyboard could not be had.',
+    midiButton: 'Use a MIDI keyboard',
+    midiConnected: 'MIDI keyboard connected: {name}.',
+    midiDisconnected: 'MIDI keyboard disconnected: {name}.',
+    midiRefused: 'MIDI was refused; the computer keyboard plays on.',
     unsupported: 'This browser cannot run the chord trainer: it lacks AudioWorklet or WebAssembly.',
   },
   de: {
@@ -41,6 +46,7 @@ export const TEXTS = {
       + 'Die Klaviertasten sind die Grundreihe, A S D F und weiter, die Reihe darüber die schwarzen Tasten. '
       + 'Die Ziffern 1 bis 5 wählen eine Stufe und spielen eine Melodie; spiele sie Ton für Ton nach. '
       + 'Die Eingabetaste spielt eine neue Melodie oder dieselbe noch einmal. '
+      + 'Während eine Stimme spricht, warten die Eingabetaste und die Klaviertasten und zählen, wenn sie endet; eine Ziffer zählt nur, wenn sie dann noch gedrückt ist. '
       + 'Escape beendet eine sprechende Stimme, sonst den Trainer.',
     start: 'Leertaste, Eingabetaste oder die Schaltfläche Start startet den Akkordtrainer.',
     startButton: 'Start',
@@ -55,6 +61,10 @@ export const TEXTS = {
     failedBrowser: 'der Browser lehnte ab ({message})',
     voiceMissing: 'Eine Stimme konnte nicht geladen werden; der Trainer läuft ohne sie.',
     midiMissing: 'Ein MIDI-Keyboard war nicht zu bekommen.',
+    midiButton: 'MIDI-Keyboard verwenden',
+    midiConnected: 'MIDI-Keyboard verbunden: {name}.',
+    midiDisconnected: 'MIDI-Keyboard getrennt: {name}.',
+    midiRefused: 'MIDI wurde abgelehnt; die Computertastatur spielt weiter.',
     unsupported: 'Dieser Browser kann den Akkordtrainer nicht abspielen: ihm fehlt AudioWorklet oder WebAssembly.',
   },
   fr: {
@@ -67,6 +77,7 @@ export const TEXTS = {
       + 'Les touches du piano sont la rangée du milieu, Q S D F et la suite, avec la rangée au-dessus pour les touches noires. '
       + 'Les touches 1 à 5 de la rangée des chiffres choisissent un niveau et jouent une mélodie ; rejouez-la note par note. '
       + 'Entrée joue une nouvelle mélodie ou la même encore une fois. '
+      + 'Pendant qu’une voix parle, Entrée et les touches du piano attendent et comptent quand elle se tait ; un chiffre ne compte que s’il est encore enfoncé à ce moment. '
       + 'Échap arrête une voix qui parle, sinon quitte l’entraîneur.',
     start: 'Appuyez sur Espace ou Entrée, ou sur le bouton Commencer, pour lancer l’entraîneur d’accords.',
     startButton: 'Commencer',
@@ -81,6 +92,10 @@ export const TEXTS = {
     failedBrowser: 'le navigateur l’a refusé ({message})',
     voiceMissing: 'Une voix n’a pas pu être chargée ; l’entraîneur fonctionne sans elle.',
     midiMissing: 'Aucun clavier MIDI n’a pu être utilisé.',
+    midiButton: 'Utiliser un clavier MIDI',
+    midiConnected: 'Clavier MIDI connecté : {name}.',
+    midiDisconnected: 'Clavier MIDI déconnecté : {name}.',
+    midiRefused: 'MIDI a été refusé ; le clavier de l’ordinateur continue de jouer.',
     unsupported: 'Ce navigateur ne peut pas faire fonctionner l’entraîneur d’accords : il lui manque AudioWorklet ou WebAssembly.',
   },
   es: {
@@ -93,6 +108,7 @@ export const TEXTS = {
       + 'Las teclas del piano son la fila central, A S D F y las siguientes, y la fila de arriba son las teclas negras. '
       + 'Los números del 1 al 5 eligen un nivel y tocan una melodía; repítela nota por nota. '
       + 'Intro toca una melodía nueva o la misma otra vez. '
+      + 'Mientras habla una voz, Intro y las teclas del piano esperan y cuentan cuando termina; un dígito solo cuenta si sigue pulsado entonces. '
       + 'Esc detiene una voz que está hablando; si no, cierra el entrenador.',
     start: 'Pulsa Espacio o Intro, o el botón Empezar, para iniciar el entrenador de acordes.',
     startButton: 'Empezar',
@@ -107,6 +123,10 @@ export const TEXTS = {
     failedBrowser: 'el navegador lo rechazó ({message})',
     voiceMissing: 'No se pudo cargar una voz; el entrenador funciona sin ella.',
     midiMissing: 'No se pudo usar ningún teclado MIDI.',
+    midiButton: 'Usar un teclado MIDI',
+    midiConnected: 'Teclado MIDI conectado: {name}.',
+    midiDisconnected: 'Teclado MIDI desconectado: {name}.',
+    midiRefused: 'Se rechazó MIDI; el teclado del ordenador sigue tocando.',
     unsupported: 'Este navegador no puede ejecutar el entrenador de acordes: le falta AudioWorklet o WebAssembly.',
   },
   it: {
@@ -119,6 +139,7 @@ export const TEXTS = {
       + 'I tasti del pianoforte sono la fila centrale, A S D F e seguenti, con la fila sopra come tasti neri. '
       + 'I numeri da 1 a 5 scelgono un livello e suonano una melodia; ripetila nota per nota. '
       + 'Invio suona una nuova melodia o la stessa ancora una volta. '
+      + 'Mentre parla una voce, Invio e i tasti del piano aspettano e contano quando finisce; una cifra conta solo se è ancora premuta allora. '
       + 'Esc ferma una voce che sta parlando, altrimenti chiude l’allenatore.',
     start: 'Premi Spazio o Invio, o il pulsante Inizia, per avviare l’allenatore di accordi.',
     startButton: 'Inizia',
@@ -133,6 +154,10 @@ export const TEXTS = {
     failedBrowser: 'il browser l’ha rifiutato ({message})',
     voiceMissing: 'Non è stato possibile caricare una voce; l’allenatore funziona senza.',
     midiMissing: 'Nessuna tastiera MIDI disponibile.',
+    midiButton: 'Usa una tastiera MIDI',
+    midiConnected: 'Tastiera MIDI collegata: {name}.',
+    midiDisconnected: 'Tastiera MIDI scollegata: {name}.',
+    midiRefused: 'MIDI è stato rifiutato; la tastiera del computer continua a suonare.',
     unsupported: 'Questo browser non può eseguire l’allenatore di accordi: gli manca AudioWorklet o WebAssembly.',
   },
   pt: {
@@ -145,6 +170,7 @@ export const TEXTS = {
       + 'As teclas do piano são a fila do meio, A S D F e seguintes, e a fila de cima são as teclas pretas. '
       + 'Os números de 1 a 5 escolhem um nível e tocam uma melodia; repita-a nota por nota. '
       + 'Enter toca uma melodia nova ou a mesma outra vez. '
+      + 'Enquanto uma voz fala, Enter e as teclas do piano esperam e contam quando ela termina; um dígito só conta se ainda estiver premido nesse momento. '
       + 'Esc interrompe uma voz que fala; caso contrário, fecha o treinador.',
     start: 'Pressione Espaço ou Enter, ou o botão Começar, para iniciar o treinador de acordes.',
     startButton: 'Começar',
@@ -159,6 +185,10 @@ export const TEXTS = {
     failedBrowser: 'o navegador recusou ({message})',
     voiceMissing: 'Não foi possível carregar uma voz; o treinador funciona sem ela.',
     midiMissing: 'Não foi possível usar um teclado MIDI.',
+    midiButton: 'Usar um teclado MIDI',
+    midiConnected: 'Teclado MIDI ligado: {name}.',
+    midiDisconnected: 'Teclado MIDI desligado: {name}.',
+    midiRefused: 'O MIDI foi recusado; o teclado do computador continua a tocar.',
     unsupported: 'Este navegador não consegue executar o treinador de acordes: falta-lhe AudioWorklet ou WebAssembly.',
   },
   nl: {
@@ -171,6 +201,7 @@ export const TEXTS = {
       + 'De pianotoetsen zijn de middelste rij, A S D F enzovoort, met de rij erboven als zwarte toetsen. '
       + 'De cijfers 1 tot en met 5 kiezen een niveau en spelen een melodie; speel haar noot voor noot na. '
       + 'Enter speelt een nieuwe melodie of dezelfde nog een keer. '
+      + 'Terwijl een stem spreekt, wachten Enter en de pianotoetsen en tellen ze als die stopt; een cijfer telt alleen als het dan nog ingedrukt is. '
       + 'Esc stopt een stem die spreekt, en sluit anders de trainer af.',
     start: 'Druk op spatie of Enter, of op de knop Starten, om de akkoordentrainer te starten.',
     startButton: 'Starten',
@@ -185,6 +216,10 @@ export const TEXTS = {
     failedBrowser: 'de browser weigerde het ({message})',
     voiceMissing: 'Een stem kon niet worden geladen; de trainer werkt zonder.',
     midiMissing: 'Er was geen MIDI-keyboard beschikbaar.',
+    midiButton: 'Een MIDI-keyboard gebruiken',
+    midiConnected: 'MIDI-keyboard verbonden: {name}.',
+    midiDisconnected: 'MIDI-keyboard losgekoppeld: {name}.',
+    midiRefused: 'MIDI werd geweigerd; het computertoetsenbord speelt verder.',
     unsupported: 'Deze browser kan de akkoordentrainer niet uitvoeren: AudioWorklet of WebAssembly ontbreekt.',
   },
   pl: {
@@ -197,6 +232,7 @@ export const TEXTS = {
       + 'Klawisze fortepianu to środkowy rząd, A S D F i dalej, a rząd powyżej to czarne klawisze. '
       + 'Cyfry od 1 do 5 wybierają poziom i grają melodię; zagraj ją nuta po nucie. '
       + 'Enter gra nową melodię albo tę samą jeszcze raz. '
+      + 'Gdy mówi głos, Enter i klawisze pianina czekają i liczą się, gdy skończy; cyfra liczy się tylko, jeśli jest wtedy nadal wciśnięta. '
       + 'Esc przerywa mówiący głos, a jeśli żaden nie mówi, zamyka trenera.',
     start: 'Naciśnij spację lub Enter albo przycisk Start, aby uruchomić trenera akordów.',
     startButton: 'Start',
@@ -211,6 +247,10 @@ export const TEXTS = {
     failedBrowser: 'przeglądarka odmówiła ({message})',
     voiceMissing: 'Nie udało się wczytać jednego z głosów; trener działa bez niego.',
     midiMissing: 'Nie udało się użyć klawiatury MIDI.',
+    midiButton: 'Użyj klawiatury MIDI',
+    midiConnected: 'Podłączono klawiaturę MIDI: {name}.',
+    midiDisconnected: 'Odłączono klawiaturę MIDI: {name}.',
+    midiRefused: 'Odmówiono dostępu do MIDI; klawiatura komputera gra dalej.',
     unsupported: 'Ta przeglądarka nie może uruchomić trenera akordów: brakuje jej AudioWorklet lub WebAssembly.',
   },
 };
