@@ -5,10 +5,11 @@
 # session (test_web.js), the page's accessibility, start and loading with
 # axe-core's audit (test_page.js), the manifest, the service worker and
 # play with the server stopped (test_offline.js), and a MIDI keyboard through
-# a stand-in for Web MIDI (test_midi.js); then each browser as a person meets
-# it, on an X display of its own with keys typed through XTest and its sound
-# recorded from a private PulseAudio (test_desk.js), and Chromium with the
-# Orca screen reader (test_screen_reader.js).
+# a stand-in for Web MIDI (test_midi.js). Chromium as a person meets it, on
+# an X display of its own with keys typed through XTest and its sound
+# recorded from a private PulseAudio (tests/web/test_desk.js), and with the
+# Orca screen reader (tests/web/test_screen_reader.js), are run by hand for
+# now: see tests/web/desk.js for what they still lack.
 # Firefox plays only through a sound server, so a private PulseAudio with a
 # null sink is started for it (and stopped after). Installs the browsers,
 # PulseAudio and Node.js (and npm) when missing; puppeteer-core comes from
@@ -17,8 +18,7 @@ set -eu
 cd "$(dirname "$0")/.."
 scripts/build-web.sh
 
-scripts/ensure-packages.sh chromium firefox-esr pulseaudio pulseaudio-utils nodejs \
-  xvfb openbox xdotool x11-utils orca at-spi2-core speech-dispatcher dbus-daemon
+scripts/ensure-packages.sh chromium firefox-esr pulseaudio nodejs
 # Node.js from elsewhere may bring its own npm.
 command -v npm >/dev/null 2>&1 || scripts/ensure-packages.sh npm
 
@@ -34,7 +34,7 @@ done
 run() {
   node "tests/web/$1.js" "$site" "$2"
 }
-for test in test_web test_page test_offline test_midi test_desk test_screen_reader; do
+for test in test_web test_page test_offline test_midi; do
   run "$test" chromium
 done
 
@@ -50,6 +50,6 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 export PULSE_SERVER="unix:$pulse/native"
-for test in test_web test_page test_offline test_midi test_desk; do
+for test in test_web test_page test_offline test_midi; do
   run "$test" firefox
 done

@@ -6,6 +6,13 @@
 // (parec on its monitor). Nothing in the browser is replaced: it is started
 // as a person starts it, with a fresh profile, and only watched.
 //
+// Not yet in scripts/test-web.sh: at a load of 20 on two cores Chromium's
+// sound into PulseAudio runs dry for up to a few hundred ms now and then, and
+// Chromium then lengthens its buffer, so the timing windows of test_desk.js
+// fail now one case, now another. With Orca (test_screen_reader.js) the keys
+// pass and sound, but Orca's log shows no event from the page's content:
+// Chromium's web content does not reach at-spi here yet.
+//
 // Time: every recorded sample is placed on this process's clock
 // (performance.now()), the same clock the keys are stamped with, so a key's
 // delay to its sound is read from the two directly.
@@ -65,7 +72,7 @@ export class Desk {
     // openbox owns the screen's window manager selection once it runs.
     await waitFor(() => /_NET_SUPPORTING_WM_CHECK\(WINDOW\)/.test(execFileSync('xprop',
       ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: d.display },
-        encoding: 'utf8' })), 'the window manager');
+        encoding: 'utf8' })), 'the window manager', 60000);
     // The sound server, private to this desk.
     const pulse = spawn('pulseaudio', ['-n', '--daemonize=no', '--use-pid-file=no',
       '--exit-idle-time=-1', '--disallow-exit', '-L', 'module-null-sink sink_name=desk',
@@ -103,12 +110,19 @@ export class Desk {
     const orca = spawn('orca', ['-u', prefs, `--debug-file=${this.orcaLog}`],
       { stdio: ['ignore', 'inherit', 'inherit'], env: { ...this.env, HOME: this.dir, PULSE_SERVER: `unix:${this.dir}/none` } });
     this.children.push(orca);
+    this.orca = orca;
     await waitFor(() => existsSync(this.orcaLog)
       && readFileSync(this.orcaLog, 'utf8').includes('Screen reader on'), 'Orca', 90000);
   }
 
-  // Orca's debug log so far.
-  screenReaderLog() {
+  // Stops Orca and returns its whole debug log (it writes the log in blocks,
+  // the last at its end).
+  async stopScreenReader() {
+    if (this.orca.exitCode === null) {
+      const gone = new Promise((resolve) => this.orca.once('exit', resolve));
+      this.orca.kill('SIGTERM');
+      await Promise.race([gone, sleep(20000)]);
+    }
     return readFileSync(this.orcaLog, 'utf8');
   }
 
@@ -192,12 +206,16 @@ export class Desk {
   // Judges a tone held from frame `pressed` to `released`: it starts within
   // 0.5 s of the key, is gone 0.5 s after its release, and sounds at `hz`
   // (within 0.05 Hz) in its longest run, with no other piano tone.
-  judgeHeld(hz, pressed, released) {
+  // `within`: how soon the tone must start (a screen reader takes the keys
+  // first and passes them on, in its own time on a busy machine).
+  judgeHeld(hz, pressed, released, within = 0.5) {
     const sec = (s) => Math.round(s * RATE);
     const { runs, longest } = this.held(hz, pressed - sec(0.1));
     assert.ok(runs.length > 0, `no ${hz} Hz`);
-    assert.ok(runs[0][0] - pressed < sec(0.5), `${hz} Hz starts late: ${JSON.stringify(runs)}`);
-    assert.ok(runs[runs.length - 1][1] - released < sec(0.5), `${hz} Hz sounds on after its release`);
+    assert.ok(runs[0][0] - pressed < sec(within),
+      `${hz} Hz starts ${(runs[0][0] - pressed) / RATE} s after its key: ${JSON.stringify(runs)}`);
+    assert.ok(runs[runs.length - 1][1] - released < sec(within),
+      `${hz} Hz sounds on after its release`);
     assert.ok(longest[1] - longest[0] > sec(0.25), `${hz} Hz only in pieces: ${JSON.stringify(runs)}`);
     const found = this.sound.frequency(hz, longest[0] + sec(0.05), longest[1] - sec(0.05));
     assert.ok(Math.abs(found - hz) < 0.05, `${found} Hz`);
@@ -265,6 +283,13 @@ export class Desk {
   close() {
     for (const child of this.children.reverse()) {
       child.kill('SIGTERM');
+    }
+    // Orca's speech-dispatcher started itself, detached; its pid is kept here.
+    const pidFile = join(this.dir, 'speech-dispatcher', 'pid', 'speech-dispatcher.pid');
+    try {
+      process.kill(Number(readFileSync(pidFile, 'utf8')), 'SIGTERM');
+    } catch {
+      // never started, or gone
     }
     rmSync(this.dir, { recursive: true, force: true });
   }

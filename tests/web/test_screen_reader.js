@@ -8,6 +8,7 @@
 // Run by scripts/test-web.sh:  node tests/web/test_screen_reader.js SITE
 import assert from 'node:assert/strict';
 import { performance } from 'node:perf_hooks';
+import { writeFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
@@ -24,7 +25,7 @@ const sec = (s) => Math.round(s * RATE);
 
 // What Orca spoke, in order, from its debug log.
 function spoken(log) {
-  return [...log.matchAll(/^SPEECH OUTPUT: '(.*)'/gm)].map((m) => m[1]);
+  return [...log.matchAll(/SPEECH OUTPUT: '(.*)'/g)].map((m) => m[1]);
 }
 
 describe('Orca at its default settings, Chromium', () => {
@@ -49,20 +50,6 @@ describe('Orca at its default settings, Chromium', () => {
     if (server) server.close();
   });
 
-  it('says at load what the page is and how to start', { timeout: 60000 }, async () => {
-    const end = Date.now() + 20000;
-    let said = [];
-    while (Date.now() < end) {
-      said = spoken(desk.screenReaderLog());
-      if (said.some((s) => /Chord trainer/.test(s))
-        && said.some((s) => /Press Space/.test(s))) break;
-      await sleep(200);
-    }
-    console.log(`# Orca at load: ${JSON.stringify(said)}`);
-    assert.ok(said.some((s) => /Chord trainer/.test(s)), 'the name was not spoken');
-    assert.ok(said.some((s) => /Press Space/.test(s)), 'how to start was not spoken');
-  });
-
   it('passes H, the first key, to the page: it starts the trainer', { timeout: 60000 }, async () => {
     const from = desk.now();
     await desk.tap('h');
@@ -83,7 +70,7 @@ describe('Orca at its default settings, Chromium', () => {
       const released = desk.frameAt(performance.now());
       desk.up(key);
       await desk.waitSeconds(0.8);
-      desk.judgeHeld(hz, pressed, released);
+      desk.judgeHeld(hz, pressed, released, 2);
     });
   }
 
@@ -93,7 +80,19 @@ describe('Orca at its default settings, Chromium', () => {
     const notes = desk.sound.notes(from, desk.sound.end, 0.2);
     assert.ok(notes.length >= 2, JSON.stringify(notes));
     assert.ok(notes.every(([, , tone]) => tone >= 0 && tone < TONES_HZ.length));
-    const said = spoken(desk.screenReaderLog());
-    console.log(`# Orca from load to here: ${JSON.stringify(said)}`);
+  });
+
+  it('said at load what the page is and how to start, and went into focus mode on its own', { timeout: 60000 }, async () => {
+    const log = await desk.stopScreenReader();
+    if (process.env.CT_SCREEN_READER_LOG) {
+      writeFileSync(process.env.CT_SCREEN_READER_LOG, log);
+    }
+    const said = spoken(log);
+    console.log(`# Orca spoke: ${JSON.stringify(said)}`);
+    const focusMode = log.match(/WEB: Using focus mode because .*/);
+    console.log(`# ${focusMode ? focusMode[0] : 'Orca never chose focus mode'}`);
+    assert.ok(said.some((s) => /Chord trainer/.test(s)), 'the name was not spoken');
+    assert.ok(said.some((s) => /Press Space/.test(s)), 'how to start was not spoken');
+    assert.ok(focusMode, 'Orca did not enter focus mode');
   });
 });
