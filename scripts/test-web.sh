@@ -5,7 +5,11 @@
 # session (test_web.js), the page's accessibility, start and loading with
 # axe-core's audit (test_page.js), the manifest, the service worker and
 # play with the server stopped (test_offline.js), and a MIDI keyboard through
-# a stand-in for Web MIDI (test_midi.js).
+# a stand-in for Web MIDI (test_midi.js). Chromium as a person meets it, on
+# an X display of its own with keys typed through XTest and its sound
+# recorded from a private PulseAudio (tests/web/test_desk.js), and with the
+# Orca screen reader (tests/web/test_screen_reader.js), are run by hand for
+# now: see tests/web/desk.js for what they still lack.
 # Firefox plays only through a sound server, so a private PulseAudio with a
 # null sink is started for it (and stopped after). Installs the browsers,
 # PulseAudio and Node.js (and npm) when missing; puppeteer-core comes from
@@ -27,14 +31,8 @@ for voices in tests/fixtures/voices/*/; do
   cp "$voices"*.ogg "$site/snd/$(basename "$voices")/"
 done
 (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
-# A browser run on this busy two-core machine can lose a timing by chance, as
-# the end-to-end tests can; a file that fails gets one more run, and the
-# failed run stays in the output above it.
 run() {
-  if ! node "tests/web/$1.js" "$site" "$2"; then
-    echo "== $1 in $2, once more after a failed run"
-    node "tests/web/$1.js" "$site" "$2"
-  fi
+  node "tests/web/$1.js" "$site" "$2"
 }
 for test in test_web test_page test_offline test_midi; do
   run "$test" chromium

@@ -34,12 +34,15 @@ void End() {
 
 extern "C" {
 
+// What ct_web_start answers; the worklet tells the page each apart.
+enum StartResult { kStartFailed = -1, kStarted = 1, kAlreadyRunning = 2 };
+
 // Starts the program afresh: start-up, the instructions voice, then a pass of
 // the frame loop at every tick of the rendered frames. clockOrigin: the page's
-// wall clock in milliseconds. Returns 1 when started, 0 when already running.
+// wall clock in milliseconds.
 int ct_web_start(int rate, double clockOrigin) {
   if (program.trainer) {
-    return 0;
+    return kAlreadyRunning;
   }
   const auto origin =
       static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(clockOrigin)));
@@ -47,7 +50,7 @@ int ct_web_start(int rate, double clockOrigin) {
   program.trainer = std::make_unique<ct::ChordTrainer>(program.platform->GetServices());
   if (!program.trainer->StartUp()) {
     End();
-    return 0;
+    return kStartFailed;
   }
   ct::WebPlatform* platform = program.platform.get();
   program.midi = std::make_unique<ct::midi::Inputs>([platform](ct::KeyCode code, bool down) {
@@ -56,7 +59,17 @@ int ct_web_start(int rate, double clockOrigin) {
   ct::ChordTrainer* trainer = program.trainer.get();
   program.platform->StartPasses(
       [trainer] { return trainer->RunPass() == ct::ChordTrainer::Pass::kContinue; });
-  return 1;
+  return kStarted;
+}
+
+// How many of the three voices the running program goes without (none could
+// be loaded, in the page's language or the original one).
+int ct_web_voices_missing() {
+  if (!program.trainer) {
+    return 0;
+  }
+  const ct::Voices& v = program.trainer->voices;
+  return (v.soundInstructions ? 0 : 1) + (v.soundError ? 0 : 1) + (v.soundBravo ? 0 : 1);
 }
 
 int ct_web_running() {

@@ -7,8 +7,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <limits>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,6 +69,28 @@ TEST(WebKeysTest, TheTableNamesEveryKeyTheProgramReadsOnce) {
   std::set<KeyCode> wanted(Instrument::keyCodes.begin(), Instrument::keyCodes.end());
   wanted.insert({kKeyEnter, kKeyEsc, 0x31, 0x32, 0x33, 0x34, 0x35});
   EXPECT_EQ(keys, wanted);
+}
+
+// The page's copy, written from web_keys.cpp at build time, holds the same
+// codes in the same order: the keys the page keeps while the program loads
+// are exactly the program's.
+TEST(WebKeysTest, ThePagesTableIsTheProgramsInItsOrder) {
+  std::ifstream file(CT_WEB_KEYS_JS);
+  ASSERT_TRUE(file) << CT_WEB_KEYS_JS;
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string js = text.str();
+  std::vector<std::string> page;
+  const std::regex quoted("'([A-Za-z0-9]+)'");
+  for (auto it = std::sregex_iterator(js.begin(), js.end(), quoted); it != std::sregex_iterator();
+       ++it) {
+    page.push_back((*it)[1].str());
+  }
+  std::vector<std::string> program;
+  for (const web::DomKey& key : web::DomKeys()) {
+    program.emplace_back(key.code);
+  }
+  EXPECT_EQ(page, program);
 }
 
 // ---------------------------------------------------------------------------

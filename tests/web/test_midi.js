@@ -2,7 +2,10 @@
 // needs an ALSA sequencer device, which these machines lack, so a stand-in
 // for navigator.requestMIDIAccess is put into the page before its scripts
 // run: one input that delivers the note messages the test sends, and that
-// can be unplugged. The sound is heard and judged as in test_web.js.
+// can be unplugged. The permission the browser holds is the real one
+// (navigator.permissions): granted through the DevTools protocol, the page
+// opens MIDI at the start without a word; otherwise only its MIDI button
+// asks. The sound is heard and judged as in test_web.js.
 //
 // Run by scripts/test-web.sh:  node tests/web/test_midi.js SITE [chromium|firefox]
 import assert from 'node:assert/strict';
@@ -92,22 +95,43 @@ async function startAndCut(s) {
   return rate;
 }
 
-describe(`a MIDI keyboard at the page (${BROWSER})`, () => {
+async function midiButton(s) {
+  return s.page.$eval('#midi', (b) => ({ text: b.textContent, shown: !b.hidden }));
+}
+
+// Chromium grants MIDI through the DevTools protocol (Browser.grantPermissions);
+// Firefox's WebDriver BiDi cannot, so there the player's button opens it.
+const GRANTED = BROWSER === 'chromium';
+
+describe(`a MIDI keyboard at the page (${BROWSER}, ${GRANTED ? 'granted before' : 'chosen by its button'})`, () => {
   let s;
   let rate;
   before(async () => {
     s = await Session.open(server.url, { browser: BROWSER, language: 'de-DE',
-      beforeLoad: (page) => page.evaluateOnNewDocument(standIn, false) });
+      beforeLoad: async (page) => {
+        if (GRANTED) {
+          await page.browser().defaultBrowserContext().overridePermissions(server.url, ['midi']);
+        }
+        await page.evaluateOnNewDocument(standIn, false);
+      } });
   });
   after(async () => s && s.close());
 
-  it('asks for MIDI only after the first key, and names the keyboard on the console', { timeout: 60000 }, async () => {
+  it(GRANTED ? 'opens MIDI at the start without a click or a button, and says the keyboard is there'
+    : 'opens MIDI from its button only, and says the keyboard is there', { timeout: 60000 }, async () => {
     await sleep(500);
-    assert.deepEqual(await s.page.evaluate(() => window.__midi.asked), [], 'asked before a key');
+    assert.deepEqual(await s.page.evaluate(() => window.__midi.asked), [], 'asked at load');
+    if (GRANTED) {
+      assert.equal((await midiButton(s)).shown, false, 'a MIDI button though MIDI is granted');
+    } else {
+      assert.deepEqual(await midiButton(s), { text: 'MIDI-Keyboard verwenden', shown: true });
+      await s.page.click('#midi');
+      assert.equal((await s.page.evaluate(() => window.__midi.asked)).length, 1);
+      await s.waitForLine(/MIDI-Keyboard verbunden: Test keyboard/);
+      assert.equal((await s.focus()).id, 'trainer', 'the keys have the focus again');
+    }
     rate = await startAndCut(s);
-    const asked = await s.page.evaluate(() => window.__midi.asked);
-    assert.equal(asked.length, 1, 'asked once');
-    assert.ok(asked[0] >= 1, 'after the first key');
+    assert.equal((await s.page.evaluate(() => window.__midi.asked)).length, 1, 'asked once');
     await s.waitForMessage(/chordtrainer: MIDI keyboard connected: Test keyboard/);
   });
 
@@ -172,21 +196,45 @@ describe(`a MIDI keyboard at the page (${BROWSER})`, () => {
   });
 });
 
-describe(`MIDI refused (${BROWSER})`, () => {
-  it('the page plays on its keys and says nothing more', { timeout: 60000 }, async () => {
+describe(`MIDI not granted (${BROWSER})`, () => {
+  it('no key asks for it: the keys start and play, and the button stays on offer', { timeout: 60000 }, async () => {
     const s = await Session.open(server.url, { browser: BROWSER, language: 'de-DE',
       beforeLoad: (page) => page.evaluateOnNewDocument(standIn, true) });
     try {
-      const rate = await startAndCut(s);
-      assert.equal((await s.page.evaluate(() => window.__midi.asked)).length, 1);
+      assert.deepEqual(await midiButton(s), { text: 'MIDI-Keyboard verwenden', shown: true });
+      await startAndCut(s);
+      assert.equal((await midiButton(s)).shown, false, 'the button goes while the trainer runs');
+      await s.down('KeyA');
+      await sleep(500);
+      await s.up('KeyA');
+      await s.waitSeconds(0.3);
+      const sound = await s.listen();
+      assert.equal(sound.sounding(441, 0, sound.end).length, 1, 'A plays');
+      await s.tap('Escape');
+      await s.waitForLine(/^Beendet/);
+      assert.equal((await midiButton(s)).shown, true, 'offered again once it has ended');
+      assert.deepEqual(await s.page.evaluate(() => window.__midi.asked), [], 'a key asked');
+      assert.deepEqual(s.console.filter((m) => /MIDI|^(error|pageerror)/.test(m)), []);
+    } finally {
+      await s.close();
+    }
+  });
+
+  it('refused at its button, the page says so and plays on its keys', { timeout: 60000 }, async () => {
+    const s = await Session.open(server.url, { browser: BROWSER, language: 'de-DE',
+      beforeLoad: (page) => page.evaluateOnNewDocument(standIn, true) });
+    try {
+      await s.page.click('#midi');
+      await s.waitForLine(/^MIDI wurde abgelehnt/);
+      assert.equal((await midiButton(s)).shown, false, 'asked once, not again');
+      await startAndCut(s);
       await s.down('KeyA');
       await sleep(500);
       await s.up('KeyA');
       await s.waitSeconds(0.3);
       const sound = await s.listen();
       assert.equal(sound.sounding(441, 0, sound.end).length, 1, 'A still plays');
-      assert.ok(rate > 0);
-      assert.deepEqual(s.console.filter((m) => /MIDI|^(error|pageerror)/.test(m)), []);
+      assert.equal((await s.page.evaluate(() => window.__midi.asked)).length, 1);
     } finally {
       await s.close();
     }

@@ -157,7 +157,7 @@ describe(`the page as an app, online and off (${BROWSER})`, () => {
 });
 
 describe('a new build', () => {
-  it('takes over from the old one on the next load, and the old cache goes', { timeout: 150000 }, async () => {
+  it('waits while a page of the old one is open, and takes over at the next visit; the old cache goes', { timeout: 150000 }, async () => {
     const site = await mkdtemp(join(tmpdir(), 'ct-site-'));
     await cp(SITE, site, { recursive: true });
     const server = await serve([site, HERE]);
@@ -173,9 +173,22 @@ describe('a new build', () => {
         page.replace('<head>', '<head>\n<meta name="build" content="new">'));
       const sw = await readFile(join(site, 'sw.js'), 'utf8');
       await writeFile(join(site, 'sw.js'), sw.replace(/hash: '[0-9a-f]{16}'/, "hash: '0123456789abcdef'"));
+      let loads = 0;
+      s.page.on('load', () => { loads += 1; });
       await s.page.reload({ waitUntil: 'load' });
-      // The old worker answered this load; the new one takes over and the
-      // page, untouched, reloads itself from it.
+      // The old worker answers this load; the new one is installed and waits.
+      await evaluateAcrossReloads(s, async () => {
+        const registration = await navigator.serviceWorker.getRegistration();
+        return registration && registration.waiting !== null;
+      });
+      await sleep(1000);
+      assert.equal(loads, 1, 'the page loaded again by itself');
+      assert.equal(await s.page.evaluate(() => document.querySelector('meta[name="build"]')), null);
+      // The next visit, with the old page closed, has the new build.
+      const next = await s.browser.newPage();
+      await s.page.close();
+      s.page = next;
+      await next.goto(server.url, { waitUntil: 'load' });
       await evaluateAcrossReloads(s, () => document.querySelector('meta[name="build"]') !== null);
       await evaluateAcrossReloads(s, async () => {
         const names = await caches.keys();

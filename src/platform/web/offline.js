@@ -2,22 +2,16 @@
 // which keeps the site in a cache named by the build, and asks it to keep the
 // voices of the page's language too.
 //
-// A new build is found by the browser when the page loads (sw.js differs);
-// the new worker takes over at once (skipWaiting, clients.claim), and the
-// page, if nobody has touched it yet, reloads itself from the new cache. So
-// a fresh build served by scripts/serve-web.sh shows on the first reload,
-// and a stale worker never hides it for longer than that.
+// A new build is found by the browser when the page loads (sw.js differs)
+// and kept in a cache of its own, but it takes over only at the next visit,
+// when no page of the old build is open: a page never reloads itself, so no
+// key pressed on it is lost to an update, and its files never mix with the
+// new build's.
 
-export function keepOffline(urls, untouched) {
+export function keepOffline(urls) {
   if (!('serviceWorker' in navigator)) {
     return;
   }
-  const hadWorker = navigator.serviceWorker.controller !== null;
-  navigator.serviceWorker.addEventListener('controllerchange', () => {
-    if (hadWorker && untouched()) {
-      location.reload();
-    }
-  });
   navigator.serviceWorker.register('sw.js')
     .then(() => navigator.serviceWorker.ready)
     .then((registration) => registration.active.postMessage({ type: 'keep', urls }))

@@ -6,32 +6,32 @@
 // Every other key, and every key with Ctrl, Alt or Meta, stays the browser's
 // before the start; F5 reloads and Tab moves the focus as anywhere else.
 // The program's files are fetched as the page loads; keys pressed while they
-// are still coming are kept and reach the program once it runs. Esc with no
+// are still coming are kept, each down and up in order, and reach the program
+// once it runs. Esc with no
 // voice playing ends it (the worklet says so); the line and the button come
 // back and a key starts it afresh.
 // Keys go by KeyboardEvent.code, the physical position, so the piano keeps its
 // shape on every layout. Auto-repeats are dropped and the key state is cleared
 // whenever the page loses or regains the focus, as on the desktop.
+// Web MIDI is asked for only when the browser has granted it already or the
+// player chose it with its own button (midi.js): no key opens a prompt.
 import { language, text, voiceFolder } from './texts.js';
 import { announce } from './status.js';
 import { keepOffline } from './offline.js';
-import { listenToMidi } from './midi.js';
+import { hasMidi, listenToMidi, midiGranted } from './midi.js';
+import { PROGRAM_KEYS } from './keys.js';
 
 const VOICES = ['Anleitung.ogg', 'Fehler.ogg', 'Bravo.ogg'];
 
-// The program's keys (as in web_keys.cpp), known before the program runs so
-// that keys pressed while it loads can be kept; the program's own table, sent
-// when it runs, takes over.
-const PIANO = ['KeyA', 'KeyW', 'KeyS', 'KeyE', 'KeyD', 'KeyF', 'KeyT', 'KeyG', 'KeyY', 'KeyH',
-  'KeyU', 'KeyJ', 'KeyK', 'KeyO', 'KeyL', 'KeyP', 'Semicolon', 'Quote', 'BracketRight',
-  'Backslash'];
-const DIGITS = ['Digit1', 'Digit2', 'Digit3', 'Digit4', 'Digit5'];
-const PROGRAM_KEYS = [...PIANO, 'Escape', 'Enter', 'NumpadEnter', ...DIGITS];
-// Esc ends the trainer, so it does not start it.
-const START_KEYS = new Set(['Space', 'Enter', 'NumpadEnter', ...PIANO, ...DIGITS]);
+// The program's keys, written from its own table at build time, so that keys
+// pressed while it loads can be kept. Esc ends the trainer, so it does not
+// start it.
+const programKeys = new Set(PROGRAM_KEYS);
+const START_KEYS = new Set(['Space', ...PROGRAM_KEYS.filter((code) => code !== 'Escape')]);
 
 const trainer = document.getElementById('trainer');
 const button = document.getElementById('start');
+const midiButton = document.getElementById('midi');
 
 // A failure to load, with the words that say why.
 class LoadError extends Error {
@@ -56,23 +56,21 @@ async function fetchBytes(url) {
 }
 
 // Everything the program needs. A voice that cannot be fetched is left out
-// (the program then names it on the console and runs without it).
+// (the program then names it on the console, runs without it and says so).
 function fetchProgram() {
   const folder = voiceFolder();
-  let voiceLost = false;
   const voices = VOICES.map((name) =>
     fetchBytes(folder + name).then(
       (bytes) => [name, bytes],
       (error) => {
         console.error(`chordtrainer: cannot fetch voice ${error.message}`);
-        voiceLost = true;
         return null;
       }));
   // Compiled at the first start, not as the page loads: compiling held the
   // page busy for a good part of a second on a slow machine.
   const wasm = fetchBytes('chordtrainer.wasm');
   return Promise.all([wasm, Promise.all(voices)]).then(([module, loaded]) => ({
-    wasm: module, voices: loaded.filter((v) => v !== null), voiceLost,
+    wasm: module, voices: loaded.filter((v) => v !== null),
   }));
 }
 
@@ -87,19 +85,18 @@ let ready = false;   // whether it has come
 let context = null;
 let moduleAdded = false;
 let node = null;
-let programKeys = new Set(PROGRAM_KEYS);
 let queued = [];     // messages for the program while it starts
 let startKey = null; // the key that started it, whose release is not the program's
-let lost = false;    // a voice was not fetched
+let midiQuiet = false; // MIDI granted before, or chosen: opened at the start
+let offerMidi = false; // the MIDI button is offered
 
 function load() {
   ready = false;
   compiled = null;
   files = fetchProgram();
   files.then(
-    (loaded) => {
+    () => {
       ready = true;
-      lost = loaded.voiceLost;
     },
     (error) => {
       if (state === 'idle') {
@@ -113,6 +110,7 @@ function load() {
 function show(what) {
   document.body.classList.toggle('running', what === 'running');
   button.hidden = what !== 'idle';
+  midiButton.hidden = what !== 'idle' || !offerMidi;
   trainer.focus();
 }
 
@@ -123,8 +121,9 @@ async function start(clockOrigin, key = null) {
   state = 'starting';
   startKey = key;
   queued = [];
-  // Only now, after the first key: a permission prompt never comes first.
-  listenToMidi(post);
+  if (midiQuiet) {
+    listenToMidi(post, announce);
+  }
   show('loading');
   if (!ready) {
     announce('loading');
@@ -182,26 +181,25 @@ function ended() {
   state = 'idle';
   show('idle');
   button.textContent = text('startButton');
+midiButton.textContent = text('midiButton');
   announce('ended');
 }
 
 function onProgramMessage(message) {
   if (message.type === 'say') {
     (message.error ? console.error : console.log)(message.text);
-    if (message.error && /cannot load voice/.test(message.text)) {
-      announce('voiceMissing');
-    }
-  } else if (message.type === 'keys') {
-    if (message.keys.join() !== PROGRAM_KEYS.join()) {
-      console.error('chordtrainer: the page\'s table of keys differs from the program\'s');
-    }
-    programKeys = new Set(message.keys);
   } else if (message.type === 'started') {
     if (state === 'starting') {
       state = 'running';
       show('running');
-      announce(lost ? ['started', 'voiceMissing'] : 'started');
+      announce('started');
     }
+  } else if (message.type === 'voice-missing') {
+    announce(['started', 'voiceMissing']);
+  } else if (message.type === 'start-failed') {
+    node = null;
+    failed(new LoadError(text('failedBrowser', { message: 'start-up' }),
+      `the program did not start (${message.result})`));
   } else if (message.type === 'ended') {
     // Nothing sounds any more; the context rests until the next start.
     context.suspend();
@@ -217,29 +215,49 @@ function post(message) {
   }
 }
 
-function onKey(event) {
-  const down = event.type === 'keydown';
-  const modified = event.ctrlKey || event.altKey || event.metaKey;
+// Every source of keys (the computer keyboard, the touch piano) presses and
+// releases the program's keys through here, by KeyboardEvent.code. Before
+// the start a start key starts the trainer and does nothing more; while it
+// loads, downs and ups are kept in order. Returns whether the key was taken.
+function keyChange(code, down) {
   if (state === 'idle' || state === 'failed') {
-    if (down && !modified && !event.repeat && START_KEYS.has(event.code)) {
+    if (down && START_KEYS.has(code)) {
+      start(Date.now(), code);
+      return true;
+    }
+    return false;
+  }
+  if ((state !== 'starting' && state !== 'running') || !programKeys.has(code)) {
+    return false;
+  }
+  if (!down && code === startKey) {
+    startKey = null;
+    return true;
+  }
+  post({ type: 'key', code, down });
+  return true;
+}
+
+function onKey(event) {
+  const running = state === 'starting' || state === 'running';
+  if (!running && (event.ctrlKey || event.altKey || event.metaKey)) {
+    return;
+  }
+  // Space and Enter on a button press that button (Start, or the MIDI choice).
+  if (!running && event.target instanceof HTMLButtonElement
+      && ['Space', 'Enter', 'NumpadEnter'].includes(event.code)) {
+    return;
+  }
+  // Auto-repeats are dropped, but no browser shortcut takes the program's keys.
+  if (event.repeat) {
+    if (running && programKeys.has(event.code)) {
       event.preventDefault();
-      start(Date.now(), event.code);
     }
     return;
   }
-  if (!programKeys.has(event.code)) {
-    return;
+  if (keyChange(event.code, event.type === 'keydown')) {
+    event.preventDefault();
   }
-  // No browser shortcut takes the program's keys.
-  event.preventDefault();
-  if (down && event.repeat) {
-    return;
-  }
-  if (!down && event.code === startKey) {
-    startKey = null;
-    return;
-  }
-  post({ type: 'key', code: event.code, down });
 }
 
 function clearKeys() {
@@ -255,6 +273,7 @@ document.getElementById('heading').textContent = text('heading');
 document.getElementById('keys').textContent = text('keys');
 trainer.setAttribute('aria-label', text('application'));
 button.textContent = text('startButton');
+midiButton.textContent = text('midiButton');
 
 if (typeof AudioWorkletNode === 'undefined' || typeof WebAssembly !== 'object') {
   state = 'unsupported';
@@ -263,9 +282,21 @@ if (typeof AudioWorkletNode === 'undefined' || typeof WebAssembly !== 'object') 
 } else {
   announce('start');
   load();
-  // A new version of the site, arrived while the page waits for its first
-  // key, replaces the old one at once.
-  keepOffline(VOICES.map((name) => voiceFolder() + name), () => state === 'idle' && !context);
+  // MIDI granted on an earlier visit opens quietly at the start; otherwise
+  // the player may choose it, and only that button asks the browser.
+  midiGranted().then((granted) => {
+    midiQuiet = midiQuiet || granted;
+    offerMidi = !midiQuiet && hasMidi();
+    midiButton.hidden = !offerMidi || (state !== 'idle' && state !== 'failed');
+  });
+  midiButton.addEventListener('click', () => {
+    offerMidi = false;
+    midiButton.hidden = true;
+    midiQuiet = true;
+    listenToMidi(post, announce);
+    trainer.focus();
+  });
+  keepOffline(VOICES.map((name) => voiceFolder() + name));
   window.addEventListener('keydown', onKey, true);
   window.addEventListener('keyup', onKey, true);
   button.addEventListener('click', () => {

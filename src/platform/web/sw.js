@@ -3,7 +3,9 @@
 //
 // The build writes the site's hash and its files into SITE below. The cache
 // is named by that hash, so a new build fills a cache of its own and the old
-// one is dropped whole once the new worker runs: versions never mix. The
+// one is dropped whole once the new worker runs: versions never mix. A new
+// worker waits until no page of the old one is open, so that a page in use
+// is never changed or reloaded under the player; the next visit has it. The
 // voices of the page's language are kept when the page asks (offline.js);
 // any other file of the site (another language's voices) is kept when first
 // fetched.
@@ -33,7 +35,6 @@ self.addEventListener('install', (event) => {
   event.waitUntil((async () => {
     const cache = await caches.open(CACHE);
     await Promise.all(SITE.files.map((url) => keep(cache, url)));
-    await self.skipWaiting();
   })());
 });
 

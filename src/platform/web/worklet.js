@@ -7,8 +7,9 @@
 // synchronously: a worklet has no fetch and no URL) and the voices at
 // construction; the voices go into its in-memory file system under /snd/. Messages from
 // the page: start, key (by KeyboardEvent.code), clear, midi (an input's
-// number and a message's bytes), midi-gone. To the page: keys (the codes the
-// program reads), started, ended.
+// number and a message's bytes), midi-gone. To the page: started (with
+// `already` when it was running before), voice-missing (how many voices it
+// runs without), start-failed, ended.
 import createChordTrainer from './chordtrainer.js';
 
 // The audio thread's scope has no `performance`, which the C++ library's
@@ -47,6 +48,8 @@ class ChordTrainerProcessor extends AudioWorkletProcessor {
     for (const [name, bytes] of voices) {
       p.FS.writeFile(`/snd/${name}`, new Uint8Array(bytes));
     }
+    // The page's table of keys (keys.js) is written from this one at build
+    // time, so the two are the same.
     this.codes = new Map();
     for (let i = 0; i < p._ct_web_key_count(); ++i) {
       this.codes.set(p.UTF8ToString(p._ct_web_key_name(i)), p._ct_web_key_code(i));
@@ -54,15 +57,22 @@ class ChordTrainerProcessor extends AudioWorkletProcessor {
     this.running = false;
     this.rendered = null;
     this.port.onmessage = (event) => this.onMessage(event.data);
-    this.port.postMessage({ type: 'keys', keys: [...this.codes.keys()] });
   }
 
   onMessage(message) {
     const p = this.program;
     if (message.type === 'start') {
-      if (p._ct_web_start(sampleRate, message.clockOrigin)) {
+      // The program's answers: 1 started, 2 already running, -1 failed.
+      const result = p._ct_web_start(sampleRate, message.clockOrigin);
+      if (result === 1 || result === 2) {
         this.running = true;
-        this.port.postMessage({ type: 'started' });
+        this.port.postMessage({ type: 'started', already: result === 2 });
+        const missing = p._ct_web_voices_missing();
+        if (result === 1 && missing > 0) {
+          this.port.postMessage({ type: 'voice-missing', count: missing });
+        }
+      } else {
+        this.port.postMessage({ type: 'start-failed', result });
       }
     } else if (message.type === 'key') {
       const code = this.codes.get(message.code);
