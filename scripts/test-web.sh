@@ -5,7 +5,9 @@
 # session (test_web.js), the page's accessibility, start and loading with
 # axe-core's audit (test_page.js), the manifest, the service worker and
 # play with the server stopped (test_offline.js), and a MIDI keyboard through
-# a stand-in for Web MIDI (test_midi.js).
+# a stand-in for Web MIDI (test_midi.js); in Chromium also the touch piano
+# on an emulated phone and tablet (test_touch.js: Firefox's WebDriver BiDi has
+# no touch emulation).
 # Firefox plays only through a sound server, so a private PulseAudio with a
 # null sink is started for it (and stopped after). Installs the browsers,
 # PulseAudio and Node.js (and npm) when missing; puppeteer-core comes from
@@ -36,7 +38,7 @@ run() {
     node "tests/web/$1.js" "$site" "$2"
   fi
 }
-for test in test_web test_page test_offline test_midi; do
+for test in test_web test_page test_offline test_midi test_touch; do
   run "$test" chromium
 done
 

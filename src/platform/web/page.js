@@ -16,6 +16,7 @@ import { language, text, voiceFolder } from './texts.js';
 import { announce } from './status.js';
 import { keepOffline } from './offline.js';
 import { listenToMidi } from './midi.js';
+import { initTouch } from './touch.js';
 
 const VOICES = ['Anleitung.ogg', 'Fehler.ogg', 'Bravo.ogg'];
 
@@ -91,6 +92,7 @@ let programKeys = new Set(PROGRAM_KEYS);
 let queued = [];     // messages for the program while it starts
 let startKey = null; // the key that started it, whose release is not the program's
 let lost = false;    // a voice was not fetched
+let speaking = false; // a voice is speaking: Esc will cut it (the worklet says)
 
 function load() {
   ready = false;
@@ -202,6 +204,8 @@ function onProgramMessage(message) {
       show('running');
       announce(lost ? ['started', 'voiceMissing'] : 'started');
     }
+  } else if (message.type === 'voice') {
+    speaking = message.speaking;
   } else if (message.type === 'ended') {
     // Nothing sounds any more; the context rests until the next start.
     context.suspend();
@@ -242,6 +246,11 @@ function onKey(event) {
   post({ type: 'key', code: event.code, down });
 }
 
+// A key of the touch piano, pressed or let go: the way a keyboard key goes.
+function pressKey(code, down) {
+  onKey({ type: down ? 'keydown' : 'keyup', code, repeat: false, preventDefault() {} });
+}
+
 function clearKeys() {
   post({ type: 'clear' });
 }
@@ -279,5 +288,6 @@ if (typeof AudioWorkletNode === 'undefined' || typeof WebAssembly !== 'object') 
     clearKeys();
   });
   document.addEventListener('visibilitychange', clearKeys);
+  initTouch({ piano: PIANO, digits: DIGITS, press: pressKey, page: () => ({ state, speaking }) });
 }
 trainer.focus();

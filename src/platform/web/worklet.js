@@ -8,7 +8,8 @@
 // construction; the voices go into its in-memory file system under /snd/. Messages from
 // the page: start, key (by KeyboardEvent.code), clear, midi (an input's
 // number and a message's bytes), midi-gone. To the page: keys (the codes the
-// program reads), started, ended.
+// program reads), started, ended, voice (whether a voice is speaking, on
+// each change).
 import createChordTrainer from './chordtrainer.js';
 
 // The audio thread's scope has no `performance`, which the C++ library's
@@ -52,6 +53,7 @@ class ChordTrainerProcessor extends AudioWorkletProcessor {
       this.codes.set(p.UTF8ToString(p._ct_web_key_name(i)), p._ct_web_key_code(i));
     }
     this.running = false;
+    this.speaking = false;
     this.rendered = null;
     this.port.onmessage = (event) => this.onMessage(event.data);
     this.port.postMessage({ type: 'keys', keys: [...this.codes.keys()] });
@@ -98,6 +100,12 @@ class ChordTrainerProcessor extends AudioWorkletProcessor {
     if (this.running && !this.program._ct_web_running()) {
       this.running = false;
       this.port.postMessage({ type: 'ended' });
+    }
+    // What Esc will do next: the page asks for a confirmation before an end.
+    const speaking = this.running && this.program._ct_web_voice_playing() === 1;
+    if (speaking !== this.speaking) {
+      this.speaking = speaking;
+      this.port.postMessage({ type: 'voice', speaking });
     }
     return true;
   }
