@@ -112,6 +112,7 @@ export function initTouch({ piano, digits, press, page }) {
   const setPanel = (on) => {
     panel.hidden = !on;
     document.body.classList.toggle('touch', on);
+    document.body.classList.toggle('touch-off', !on);
     toggle.textContent = text(on ? 'touchHide' : 'touchShow');
     toggle.setAttribute('aria-expanded', String(on));
   };
