@@ -184,6 +184,18 @@ describe('a player on a phone, by touch alone (Chromium, 390x844)', () => {
     assert.ok(Math.abs(TONES_HZ[2] - 495) < 0.5);
   });
 
+  it('plays a key briefly for a click with no touch before it, as a screen reader\'s double tap gives', { timeout: 60000 }, async () => {
+    const from = (await s.now()).frame;
+    await s.page.$eval(tone(4), (k) => k.click());
+    await s.waitFrame(from + Math.round(0.6 * rate));
+    const sound = await s.listen();
+    const runs = sound.sounding(TONES_HZ[4], from, sound.end);
+    assert.equal(runs.length, 1, JSON.stringify(runs));
+    const length = (runs[0][1] - runs[0][0]) / rate;
+    assert.ok(length > 0.08 && length < 0.3, `held ${length} s`);
+    assert.deepEqual(tonesIn(sound, runs[0][0] + 0.02 * rate, runs[0][1] - 0.02 * rate), [4]);
+  });
+
   it('plays a melody for level 1; answered on the keys, it brings the praise voice', { timeout: 90000 }, async () => {
     await f.tap(digit(1), 100);
     const asked = await pointerFrame(s, 'digit1');
