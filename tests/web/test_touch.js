@@ -7,7 +7,8 @@
 //
 // Run by scripts/test-web.sh:  node tests/web/test_touch.js SITE
 // Chromium only: Firefox's WebDriver BiDi has no touch emulation.
-// CT_SHOTS=<folder> also saves a screenshot of each layout there.
+// CT_SHOTS=<folder> also saves a screenshot of each layout there; CT_TREE=1
+// prints the accessibility tree of the page with the piano showing.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -104,7 +105,8 @@ describe('a player on a phone, by touch alone (Chromium, 390x844)', () => {
       assert.ok(!overlap(k, start), `${k.name} lies under Start`);
     }
     assert.ok(!view.scrolls, 'nothing scrolls');
-    assert.equal(await s.page.$eval('#touch-piano', (e) => getComputedStyle(e).touchAction), 'none');
+    assert.equal(await s.page.$eval('#touch-piano', (e) => getComputedStyle(e).touchAction),
+      'none');
   });
 
   it('starts with a tap on Start; Stop cuts the speaking instructions at once, then tone 0 sounds 441 Hz', { timeout: 60000 }, async () => {
@@ -132,7 +134,8 @@ describe('a player on a phone, by touch alone (Chromium, 390x844)', () => {
     assert.equal(runs.length, 1, JSON.stringify(runs));
     const [on, off] = runs[0];
     assert.ok(on >= pressed - 0.03 * rate && on <= pressed + 0.06 * rate, `starts ${on - pressed}`);
-    assert.ok(off >= released - 0.03 * rate && off <= released + 0.06 * rate, `ends ${off - released}`);
+    assert.ok(off >= released - 0.03 * rate && off <= released + 0.06 * rate,
+      `ends ${off - released}`);
     const hz = sound.frequency(441, pressed + 0.1 * rate, released - 0.05 * rate);
     assert.ok(Math.abs(hz - 441) < 0.001, `${hz} Hz`);
     assert.deepEqual(tonesIn(sound, pressed + 0.1 * rate, released - 0.05 * rate), [0]);
@@ -146,6 +149,20 @@ describe('a player on a phone, by touch alone (Chromium, 390x844)', () => {
     await f.up();
     await sleep(100);
     assert.ok(!(await isDown()));
+  });
+
+  it('selects nothing and opens no menu on a long press', { timeout: 60000 }, async () => {
+    await s.page.evaluate(() => {
+      window.menus = [];
+      window.addEventListener('contextmenu', (e) => window.menus.push(e.defaultPrevented));
+    });
+    await f.down(0, tone(7));
+    await sleep(1500);
+    await f.up();
+    const { menus, selected } = await s.page.evaluate(() => ({ menus: window.menus,
+      selected: String(window.getSelection()) }));
+    assert.equal(selected, '');
+    assert.ok(menus.every((prevented) => prevented), 'a menu was let through');
   });
 
   it('sounds tones 0 and 12 together under two fingers', { timeout: 60000 }, async () => {
@@ -260,7 +277,9 @@ describe('a player on a phone, by touch alone (Chromium, 390x844)', () => {
       'Level 4', 'Level 5', 'New or again', 'Stop']);
     const toggle = find(tree, (n) => n.role === 'button' && n.name === 'Hide piano');
     assert.ok(toggle && toggle.expanded === true, 'the toggle says the piano shows');
-    if (process.env.CT_TREE) console.log(JSON.stringify(find(tree, (n) => n.role === 'main'), null, 1));
+    if (process.env.CT_TREE) {
+      console.log(JSON.stringify(find(tree, (n) => n.role === 'main'), null, 1));
+    }
   });
 
   it('says nothing on the console in a normal run', () => {
@@ -270,8 +289,10 @@ describe('a player on a phone, by touch alone (Chromium, 390x844)', () => {
 
 describe('the piano\'s shape on each screen', () => {
   const cases = [
-    { what: 'a phone upright: two rows, tones 0-9 over 10-19', viewport: PHONE, rows: 2, shot: 'phone-upright' },
-    { what: 'a phone sideways: one row', viewport: PHONE_SIDEWAYS, rows: 1, shot: 'phone-sideways' },
+    { what: 'a phone upright: two rows, tones 0-9 over 10-19', viewport: PHONE, rows: 2,
+      shot: 'phone-upright' },
+    { what: 'a phone sideways: one row', viewport: PHONE_SIDEWAYS, rows: 1,
+      shot: 'phone-sideways' },
     { what: 'a tablet upright: one row', viewport: TABLET, rows: 1, shot: 'tablet' },
   ];
   for (const c of cases) {
@@ -292,8 +313,9 @@ describe('the piano\'s shape on each screen', () => {
         }
         // Large enough for a finger (44 CSS pixels wide; a black key's
         // width at least 7 mm on a phone).
-        for (const k of whites) assert.ok(k.width >= 44 && k.height >= 80, `${k.name} ${k.width}x${k.height}`);
-        for (const k of blacks) assert.ok(k.width >= 36 && k.height >= 50, `${k.name} ${k.width}x${k.height}`);
+        const size = (k) => `${k.name} ${k.width}x${k.height}`;
+        for (const k of whites) assert.ok(k.width >= 44 && k.height >= 80, size(k));
+        for (const k of blacks) assert.ok(k.width >= 36 && k.height >= 50, size(k));
         for (const k of view.commands) assert.ok(k.height >= 44, `${k.name} ${k.height}`);
         // Each white key keeps a part free of black keys, where a finger on its centre lands.
         for (const k of whites) {
