@@ -119,8 +119,11 @@ describe('a player on a phone, by touch alone (Chromium, 390x844)', () => {
     await s.waitFrame(cut + Math.round(0.5 * rate));
     let sound = await s.listen();
     assert.ok(sound.level(EN.instructions, spoken + 0.1 * rate, 0.3 * rate) > 0.1);
+    const voice = sound.sounding(EN.instructions, spoken - 0.1 * rate, sound.end);
     assert.ok(sound.level(EN.instructions, cut + 0.1 * rate, 0.3 * rate) < 0.005,
-      'a speaking voice is cut by the first tap, with no confirmation');
+      `a speaking voice is cut by the first tap, with no confirmation: tap at ${cut}, `
+      + `voice ${JSON.stringify(voice)}, ${JSON.stringify((await s.keys()).slice(-4))}, `
+      + `Stop reads "${await s.page.$eval(STOP, (b) => b.textContent)}"`);
     assert.ok(await s.page.evaluate(() => document.body.classList.contains('running')));
 
     await f.down(0, tone(0));
