@@ -24,7 +24,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                       '.wasm': 'application/wasm', '.js': 'text/javascript',
                       '.webmanifest': 'application/manifest+json'}
     # Sent gzipped to a browser that takes it, as a web server would.
-    packed = ('.html', '.js', '.wasm', '.webmanifest')
+    packed = ('.html', '.css', '.js', '.wasm', '.webmanifest')
 
     def end_headers(self):
         self.send_header('Cache-Control', 'no-cache')

@@ -5,11 +5,13 @@
 # session (test_web.js), the page's accessibility, start and loading with
 # axe-core's audit (test_page.js), the manifest, the service worker and
 # play with the server stopped (test_offline.js), and a MIDI keyboard through
-# a stand-in for Web MIDI (test_midi.js). Chromium as a person meets it, on
-# an X display of its own with keys typed through XTest and its sound
-# recorded from a private PulseAudio (tests/web/test_desk.js), and with the
-# Orca screen reader (tests/web/test_screen_reader.js), are run by hand for
-# now: see tests/web/desk.js for what they still lack.
+# a stand-in for Web MIDI (test_midi.js); in Chromium also the touch piano
+# on an emulated phone and tablet (test_touch.js: Firefox's WebDriver BiDi has
+# no touch emulation). Chromium as a person meets it, on an X display of its
+# own with keys typed through XTest and its sound recorded from a private
+# PulseAudio (tests/web/test_desk.js), and with the Orca screen reader
+# (tests/web/test_screen_reader.js), are run by hand for now: see
+# tests/web/desk.js for what they still lack.
 # Firefox plays only through a sound server, so a private PulseAudio with a
 # null sink is started for it (and stopped after). Installs the browsers,
 # PulseAudio and Node.js (and npm) when missing; puppeteer-core comes from
@@ -34,7 +36,7 @@ done
 run() {
   node "tests/web/$1.js" "$site" "$2"
 }
-for test in test_web test_page test_offline test_midi; do
+for test in test_web test_page test_offline test_midi test_touch; do
   run "$test" chromium
 done
 

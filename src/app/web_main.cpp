@@ -76,6 +76,12 @@ int ct_web_running() {
   return program.trainer ? 1 : 0;
 }
 
+// Whether a voice is speaking, so that the page can tell what Esc will do:
+// cut the voice, or end the trainer.
+int ct_web_voice_playing() {
+  return program.trainer && program.trainer->voices.VoicePlaying() ? 1 : 0;
+}
+
 // A key change, by the program's key code (the page maps KeyboardEvent.code
 // through the table below).
 void ct_web_key(int code, int down) {

@@ -20,6 +20,7 @@ import { announce } from './status.js';
 import { keepOffline } from './offline.js';
 import { hasMidi, listenToMidi, midiGranted } from './midi.js';
 import { PROGRAM_KEYS } from './keys.js';
+import { initTouch } from './touch.js';
 
 const VOICES = ['Anleitung.ogg', 'Fehler.ogg', 'Bravo.ogg'];
 
@@ -27,6 +28,10 @@ const VOICES = ['Anleitung.ogg', 'Fehler.ogg', 'Bravo.ogg'];
 // pressed while it loads can be kept. Esc ends the trainer, so it does not
 // start it.
 const programKeys = new Set(PROGRAM_KEYS);
+// The table opens with the twenty piano keys in tone order; the touch piano
+// and the level buttons press these.
+const PIANO = PROGRAM_KEYS.slice(0, 20);
+const DIGITS = PROGRAM_KEYS.filter((code) => /^Digit[1-5]$/.test(code));
 const START_KEYS = new Set(['Space', ...PROGRAM_KEYS.filter((code) => code !== 'Escape')]);
 
 const trainer = document.getElementById('trainer');
@@ -89,6 +94,7 @@ let queued = [];     // messages for the program while it starts
 let startKey = null; // the key that started it, whose release is not the program's
 let midiQuiet = false; // MIDI granted before, or chosen: opened at the start
 let offerMidi = false; // the MIDI button is offered
+let speaking = false; // a voice is speaking: Esc will cut it (the worklet says)
 
 function load() {
   ready = false;
@@ -200,6 +206,8 @@ function onProgramMessage(message) {
     node = null;
     failed(new LoadError(text('failedBrowser', { message: 'start-up' }),
       `the program did not start (${message.result})`));
+  } else if (message.type === 'voice') {
+    speaking = message.speaking;
   } else if (message.type === 'ended') {
     // Nothing sounds any more; the context rests until the next start.
     context.suspend();
@@ -260,6 +268,7 @@ function onKey(event) {
   }
 }
 
+
 function clearKeys() {
   post({ type: 'clear' });
 }
@@ -310,5 +319,6 @@ if (typeof AudioWorkletNode === 'undefined' || typeof WebAssembly !== 'object') 
     clearKeys();
   });
   document.addEventListener('visibilitychange', clearKeys);
+  initTouch({ piano: PIANO, digits: DIGITS, press: keyChange, page: () => ({ state, speaking }) });
 }
 trainer.focus();

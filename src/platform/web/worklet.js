@@ -9,7 +9,8 @@
 // the page: start, key (by KeyboardEvent.code), clear, midi (an input's
 // number and a message's bytes), midi-gone. To the page: started (with
 // `already` when it was running before), voice-missing (how many voices it
-// runs without), start-failed, ended.
+// runs without), start-failed, ended, voice (whether a voice is speaking, on
+// each change).
 import createChordTrainer from './chordtrainer.js';
 
 // The audio thread's scope has no `performance`, which the C++ library's
@@ -55,6 +56,7 @@ class ChordTrainerProcessor extends AudioWorkletProcessor {
       this.codes.set(p.UTF8ToString(p._ct_web_key_name(i)), p._ct_web_key_code(i));
     }
     this.running = false;
+    this.speaking = false;
     this.rendered = null;
     this.port.onmessage = (event) => this.onMessage(event.data);
   }
@@ -108,6 +110,12 @@ class ChordTrainerProcessor extends AudioWorkletProcessor {
     if (this.running && !this.program._ct_web_running()) {
       this.running = false;
       this.port.postMessage({ type: 'ended' });
+    }
+    // What Esc will do next: the page asks for a confirmation before an end.
+    const speaking = this.running && this.program._ct_web_voice_playing() === 1;
+    if (speaking !== this.speaking) {
+      this.speaking = speaking;
+      this.port.postMessage({ type: 'voice', speaking });
     }
     return true;
   }
