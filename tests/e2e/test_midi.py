@@ -30,8 +30,9 @@ CONNECTED = "chordtrainer: MIDI keyboard connected: test-keyboard:out"
 DISCONNECTED = "chordtrainer: MIDI keyboard disconnected: test-keyboard:out"
 
 
-class MidiKeyboardTest(unittest.TestCase):
-    """One run: the keyboard comes, plays notes, chords and an answer, and goes."""
+class JackScenario(unittest.TestCase):
+    """A class whose scenario (run_scenario) runs once, against a JACK server
+    of its own; its tests then read what the scenario kept."""
 
     @classmethod
     def setUpClass(cls):
@@ -40,6 +41,10 @@ class MidiKeyboardTest(unittest.TestCase):
             cls.run_scenario()
         finally:
             cls.server.close()
+
+
+class MidiKeyboardTest(JackScenario):
+    """One run: the keyboard comes, plays notes, chords and an answer, and goes."""
 
     @classmethod
     def run_scenario(cls):
@@ -207,17 +212,9 @@ class JackServerDiesTest(unittest.TestCase):
                                   DISCONNECTED.replace("test-keyboard", "second-keyboard")])
 
 
-class MidiFaultsTest(unittest.TestCase):
+class MidiFaultsTest(JackScenario):
     """One run through what keyboards, cables and patchbays do. Each step lets
     go of what it held, so that one step's failure leaves the next readable."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.server = jack_midi.JackServer()
-        try:
-            cls.run_scenario()
-        finally:
-            cls.server.close()
 
     @classmethod
     def run_scenario(cls):
@@ -357,18 +354,10 @@ class MidiFaultsTest(unittest.TestCase):
         self.assertEqual(self.status, 0)
 
 
-class QuickReplugTest(unittest.TestCase):
+class QuickReplugTest(JackScenario):
     """A keyboard closed while it holds two notes, and one of the same name
     and port opened 50 ms later: alone in its session, as nothing before it
     may have left the program's inputs in another state."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.server = jack_midi.JackServer()
-        try:
-            cls.run_scenario()
-        finally:
-            cls.server.close()
 
     @classmethod
     def run_scenario(cls):

@@ -14,6 +14,7 @@ import { fileURLToPath } from 'node:url';
 import { dirname } from 'node:path';
 
 import { TONES_HZ, VOICES_HZ } from './listen.js';
+import { loudestTone } from './melody.js';
 import { serve } from './server.js';
 import { Session, sleep } from './session.js';
 
@@ -67,20 +68,6 @@ function standIn(refuse) {
 
 async function send(s, ...bytes) {
   return s.page.evaluate((b) => window.__midi.send(b), bytes);
-}
-
-// The tone sounding loudest throughout start..end, or -1.
-function loudestTone(sound, start, end) {
-  let best = -1;
-  let loudest = 0.05;
-  TONES_HZ.forEach((hz, i) => {
-    const level = sound.level(hz, start, end - start);
-    if (level > loudest) {
-      best = i;
-      loudest = level;
-    }
-  });
-  return best;
 }
 
 // Starts the trainer with a piano key (which only starts it) and cuts the
