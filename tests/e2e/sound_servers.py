@@ -182,7 +182,8 @@ class _Server:
         while time.monotonic() < deadline:
             for proc in self.servers:
                 if proc.poll() is not None:
-                    raise ServerError("%s ended while waiting for %s" % (self.name, what))
+                    raise ServerError("%s ended while waiting for %s: %s exited with %s; %s" % (
+                        self.name, what, proc.args[0], proc.returncode, self._log_tail(proc)))
             try:
                 if check():
                     return
@@ -190,6 +191,14 @@ class _Server:
                 pass
             time.sleep(0.1)
         raise ServerError("%s: timed out waiting for %s" % (self.name, what))
+
+    def _log_tail(self, proc, lines=15):
+        try:
+            with open(os.path.join(self.folder, os.path.basename(proc.args[0]) + ".log"),
+                      errors="replace") as log:
+                return "its log ends:\n" + "".join(log.readlines()[-lines:])
+        except OSError:
+            return "no log"
 
     def _sink_ready(self):
         # A sink just loaded may not take the default yet: try until it does.

@@ -184,11 +184,12 @@ describe('a new build', () => {
       await sleep(1000);
       assert.equal(loads, 1, 'the page loaded again by itself');
       assert.equal(await s.page.evaluate(() => document.querySelector('meta[name="build"]')), null);
-      // The next visit, with the old page closed, has the new build.
-      const next = await s.browser.newPage();
-      await s.page.close();
-      s.page = next;
-      await next.goto(server.url, { waitUntil: 'load' });
+      // The next visit, after the old page has been left, has the new build.
+      // Leaving it by a navigation, not by closing the tab: the navigation
+      // ends once the old page is gone, a closed tab's page goes a moment
+      // after page.close() returns, after a visit at once would have begun.
+      await s.page.goto('about:blank');
+      await s.page.goto(server.url, { waitUntil: 'load' });
       await evaluateAcrossReloads(s, () => document.querySelector('meta[name="build"]') !== null);
       await evaluateAcrossReloads(s, async () => {
         const names = await caches.keys();
