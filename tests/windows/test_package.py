@@ -24,7 +24,7 @@ FOLDERS = [""] + sorted(d + "/" for d in os.listdir(os.path.join(ROOT, "snd"))
 # else (libstdc++-6.dll, libwinpthread-1.dll, SDL2.dll, ...) would have to be
 # shipped beside the exe.
 SYSTEM_DLLS = {
-    "advapi32.dll", "cfgmgr32.dll", "comdlg32.dll", "gdi32.dll", "hid.dll", "imm32.dll",
+    "advapi32.dll", "avrt.dll", "cfgmgr32.dll", "comdlg32.dll", "gdi32.dll", "hid.dll", "imm32.dll",
     "kernel32.dll", "msvcrt.dll", "ole32.dll", "oleaut32.dll", "setupapi.dll", "shell32.dll",
     "shlwapi.dll", "user32.dll", "uuid.dll", "version.dll", "winmm.dll", "ws2_32.dll",
 }
