@@ -9,6 +9,8 @@
 #endif
 
 #include <cstdio>
+#include <iostream>
+#include <sstream>
 #include <vector>
 
 namespace ct::midi {
@@ -19,6 +21,23 @@ void KeepError(RtMidiError::Type, const std::string& text, void* data) {
   if (data != nullptr) {
     *static_cast<std::string*>(data) = text;
   }
+}
+
+// RtMidi's constructors warn on std::cerr before an error callback can be
+// set (WinMM: "no MIDI input devices currently available", at every look).
+// The program writes its own lines through stdio, so std::cerr is pointed
+// away only while an input is made, into a buffer that is never destroyed: a
+// write from one of RtMidi's threads in that moment still has somewhere to go.
+std::unique_ptr<RtMidiIn> MakeInput(RtMidi::Api api, const std::string& client) {
+  static auto* const hushed = new std::stringbuf;
+  struct Restore {
+    std::streambuf* was;
+    ~Restore() {
+      std::cerr.rdbuf(was);
+      hushed->str(std::string());
+    }
+  } restore{std::cerr.rdbuf(hushed)};
+  return std::make_unique<RtMidiIn>(api, client);
 }
 
 struct Delivery {
@@ -57,7 +76,7 @@ class RtMidiLister : public PortLister {
     std::vector<std::string> ports;
     try {
       if (!lister_) {
-        lister_ = std::make_unique<RtMidiIn>(api_, client_);
+        lister_ = MakeInput(api_, client_);
         lister_->setErrorCallback(KeepError, nullptr);
       }
       const unsigned int count = lister_->getPortCount();
@@ -73,7 +92,7 @@ class RtMidiLister : public PortLister {
   Opened Open(const std::string& port, uint32_t input, ByteSink& sink) override {
     std::string error;
     try {
-      auto in = std::make_unique<RtMidiIn>(api_, client_);
+      auto in = MakeInput(api_, client_);
       in->setErrorCallback(KeepError, &error);
       // Ports are numbered in the order listed, which changes as they come and
       // go: the number is looked up afresh by name.
