@@ -51,13 +51,18 @@ TEST(SdlDeviceTest, LinesWrittenWhileADeviceIsSoughtAreNeverLost) {
   setenv("PULSE_SERVER", ("unix:" + (dir / "runtime" / "none").string()).c_str(), 1);
 
   constexpr int kSearches = 20;
-  int written = 0;
+  std::atomic<int> written{0};
   int opened = 0;
   {
     CapturedStderr captured(dir / "stderr.txt");
     std::atomic<bool> done{false};
     std::thread keeper([&] {
       for (int i = 0; i < kSearches; ++i) {
+        // Each search begins after a line of the main thread's, so the two
+        // overlap however quickly SDL gives up.
+        for (const int before = written; written == before;) {
+          std::this_thread::yield();
+        }
         std::unique_ptr<AudioDevice> device = MakeSdlDevice();
         std::string why;
         if (device->Open([](float* out, int frames) { std::fill(out, out + frames * 2, 0.0f); },
@@ -69,7 +74,8 @@ TEST(SdlDeviceTest, LinesWrittenWhileADeviceIsSoughtAreNeverLost) {
       done = true;
     });
     while (!done) {
-      std::fprintf(stderr, "line %d\n", written++);
+      std::fprintf(stderr, "line %d\n", written.load());
+      ++written;
       std::fflush(stderr);
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
