@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,25 +45,6 @@ int BufferFrames(const std::string& driver) {
   return kOtherFrames;
 }
 
-// Whether a PulseAudio server (or PipeWire's) has its socket here, running or
-// starting.
-bool PulseSocketThere() {
-  const char* server = std::getenv("PULSE_SERVER");
-  if (server != nullptr && *server != '\0') {
-    return true;
-  }
-  std::string path;
-  if (const char* runtime = std::getenv("PULSE_RUNTIME_PATH"); runtime != nullptr && *runtime) {
-    path = std::string(runtime) + "/native";
-  } else if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir != nullptr && *dir) {
-    path = std::string(dir) + "/pulse/native";
-  } else {
-    return false;
-  }
-  std::error_code error;
-  return std::filesystem::exists(path, error);
-}
-
 // PipeWire where it runs (where our own stream is not built in, which then
 // serves PipeWire), then PulseAudio, then ALSA: those of them this SDL has.
 // Not ALSA where a PulseAudio socket is there: a server that is starting
@@ -80,7 +60,7 @@ std::string PreferredDrivers() {
   }
 #endif
   wanted.push_back("pulseaudio");
-  if (!PulseSocketThere()) {
+  if (!PulseServerRuns()) {
     wanted.push_back("alsa");
   }
   std::string list;
