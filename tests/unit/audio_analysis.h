@@ -254,4 +254,18 @@ inline double Rms(const std::vector<double>& x, size_t from, size_t to) {
   return std::sqrt(sum / static_cast<double>(to - from));
 }
 
+// How far a rendered voice strays from its decoded samples, sample for sample,
+// past the 1 ms fade-in and the limiter's 1 ms look-ahead (by which `heard`
+// lags); samples the limiter may bend (0.9 and above) are passed over.
+inline double WorstVoiceError(const std::vector<float>& heard, const std::vector<float>& whole) {
+  constexpr size_t kLookahead = 48;
+  double worst = 0.0;
+  for (size_t i = 2 * 48; i + kLookahead < std::min(heard.size(), whole.size()); ++i) {
+    if (std::abs(whole[i]) < 0.9f) {
+      worst = std::max(worst, static_cast<double>(std::abs(heard[i + kLookahead] - whole[i])));
+    }
+  }
+  return worst;
+}
+
 }  // namespace ct::audio_test

@@ -468,15 +468,7 @@ TEST(VoiceLoaderTest, ALongVoiceSoundsAsIfResampledWholeAtLoad) {
       }
     }
     ASSERT_NEAR(static_cast<double>(heard.size()), static_cast<double>(whole.size()), 256.0);
-    // Past the 1 ms fade-in and the limiter's 1 ms look-ahead, sample for sample.
-    const size_t lookahead = 48;
-    double worst = 0.0;
-    for (size_t i = 2 * 48; i + lookahead < std::min(heard.size(), whole.size()); ++i) {
-      if (std::abs(whole[i]) < 0.9f) {
-        worst = std::max(worst, static_cast<double>(std::abs(heard[i + lookahead] - whole[i])));
-      }
-    }
-    EXPECT_LT(worst, 1e-6);
+    EXPECT_LT(audio_test::WorstVoiceError(heard, whole), 1e-6);
   }
 }
 
