@@ -136,6 +136,11 @@ class _Server:
         self.folder = tempfile.mkdtemp(prefix="ct-sound-")
         self.runtime = os.path.join(self.folder, "run")
         os.mkdir(self.runtime, 0o700)
+        # pipewire-pulse looks for run/pulse, then makes it; a pactl asking
+        # whether it is up yet makes the same folder in between, and the
+        # server's mkdir then fails ("File exists") and it exits. Made first,
+        # the folder is simply there for both.
+        os.mkdir(os.path.join(self.runtime, "pulse"), 0o700)
         home = os.path.join(self.folder, "home")
         os.mkdir(home)
         self.env = dict(os.environ)

@@ -26,13 +26,14 @@ constexpr uint32_t kRate = 48000;
 constexpr uint8_t kChannels = 2;
 constexpr size_t kStride = sizeof(float) * kChannels;
 // The target length the server keeps queued, sink included
-// (PA_STREAM_ADJUST_LATENCY): it holds 12 to 14 ms of it. 10 ms heard keys
-// 5 ms sooner but broke most held tones on a loaded machine while the loop's
-// thread ran at ordinary priority; see docs/performance.md.
+// (PA_STREAM_ADJUST_LATENCY). With the loop's thread real-time, 15 ms held
+// every tone beside a busy process and heard keys 19 ms after the press;
+// 10 ms was 5 ms sooner but broke a tone now and then, 20 ms was 3 ms
+// later; see docs/performance.md.
 #ifdef CT_PULSE_TARGET_MS
 constexpr pa_usec_t kTargetLatency = CT_PULSE_TARGET_MS * 1000;  // measuring builds only
 #else
-constexpr pa_usec_t kTargetLatency = 20'000;
+constexpr pa_usec_t kTargetLatency = 15'000;
 #endif
 
 constexpr const char* kApp = "chordtrainer";

@@ -50,7 +50,10 @@ class Output final : public SdlAudioOutput {
  public:
   Output() : keeper_(MakeDevice) {}
 
+  // On the program's thread, before the keeper's thread exists: everything
+  // here changes SDL state that SDL does not lock.
   void Start() {
+    HushSoundLibraries();
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "chordtrainer");
     // SDL's own device thread (PulseAudio, ALSA) asks for real-time priority
     // where the system grants it (rtkit on a desktop), as PipeWire's does: a

@@ -82,7 +82,7 @@ class SdlDevice final : public AudioDevice {
   ~SdlDevice() override {
     Close();
     if (audioUp_) {
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      SDL_AudioQuit();
     }
   }
 
@@ -139,17 +139,20 @@ class SdlDevice final : public AudioDevice {
   bool WakeEarly() const override { return driver_ == "pipewire"; }
 
  private:
-  // Starts SDL's audio, choosing the driver afresh.
+  // Starts SDL's audio, choosing the driver afresh. This runs on the device
+  // keeper's thread while the program's thread runs SDL's video and events,
+  // so it uses SDL 2.26's audio entry points only, which touch the audio
+  // module's own state: SDL_AudioInit takes the driver list as an argument
+  // (no SDL_SetHint, whose list SDL does not lock), and unlike
+  // SDL_InitSubSystem(AUDIO) it leaves alone the subsystem counts, the event
+  // subsystem, the log and D-Bus set-up that the program's thread started.
+  // SDL's errors are per thread. The hints SDL reads here were all set on the
+  // program's thread before this thread began (see SdlAudioOutput::Create).
   bool StartAudio(std::string* why) {
-    HushSoundLibraries();
+    HushSoundLibraries();  // done once, first on the program's thread
     const char* chosen = std::getenv("SDL_AUDIODRIVER");
-    if (chosen == nullptr || *chosen == '\0') {
-      const std::string drivers = PreferredDrivers();
-      if (!drivers.empty()) {
-        SDL_SetHint(SDL_HINT_AUDIODRIVER, drivers.c_str());
-      }
-    }
-    audioUp_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    const std::string drivers = chosen != nullptr && *chosen != '\0' ? chosen : PreferredDrivers();
+    audioUp_ = SDL_AudioInit(drivers.empty() ? nullptr : drivers.c_str()) == 0;
     if (!audioUp_) {
       *why = SDL_GetError();
       return false;

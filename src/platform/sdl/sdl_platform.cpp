@@ -37,18 +37,29 @@ class SdlDisplay final : public Display {
 
   explicit SdlDisplay(SdlKeyboard& keyboard) : keyboard_(keyboard) {}
 
-  bool OpenDisplay() override {
-    if (window_ != nullptr) {
-      return true;
-    }
+  // SDL's video comes up with the platform, before the sound device's thread
+  // starts: its start-up adds to SDL's list of hints, which SDL does not lock
+  // and which the sound device's thread reads. It goes down in SDL_Quit, after
+  // that thread has ended.
+  void StartVideo() {
     // Only drivers that show a window to a person (see VideoDriverChoice).
     if (const char* drivers = VideoDriverChoice()) {
       SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers);
     }
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-      return Fail();
+    videoUp_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if (!videoUp_) {
+      videoError_ = SDL_GetError();
     }
-    videoUp_ = true;
+  }
+
+  bool OpenDisplay() override {
+    if (window_ != nullptr) {
+      return true;
+    }
+    if (!videoUp_) {
+      std::fprintf(stderr, "chordtrainer: cannot open the display (%s)\n", videoError_.c_str());
+      return false;
+    }
     SDL_DisplayMode desktop;
     if (SDL_GetDesktopDisplayMode(0, &desktop) != 0) {
       return Fail();
@@ -90,10 +101,6 @@ class SdlDisplay final : public Display {
       SDL_HideWindow(window_);
       SDL_DestroyWindow(window_);
       window_ = nullptr;
-    }
-    if (videoUp_) {
-      SDL_QuitSubSystem(SDL_INIT_VIDEO);
-      videoUp_ = false;
     }
   }
 
@@ -171,6 +178,7 @@ class SdlDisplay final : public Display {
   SdlKeyboard& keyboard_;
   SDL_Window* window_ = nullptr;
   bool videoUp_ = false;
+  std::string videoError_;
 };
 
 // ---------------------------------------------------------------------------
@@ -258,6 +266,7 @@ std::unique_ptr<SdlPlatform> SdlPlatform::Create() {
   if (SDL_Init(SDL_INIT_EVENTS) != 0) {
     std::fprintf(stderr, "chordtrainer: cannot start SDL (%s)\n", SDL_GetError());
   }
+  state.display.StartVideo();
   state.output = SdlAudioOutput::Create();
   // A press usually means a sound within the tick: a device let go while
   // idle opens meanwhile instead of after it.
