@@ -381,6 +381,22 @@ class PulseAudio(_Server):
              "-L", "module-always-sink"], "pulseaudio")]
         self._wait_for("pulseaudio", lambda: self.pactl("info", timeout=2) is not None)
         self._wait_for("the null sink", self._sink_ready)
+        self._protocol_thread_realtime()
+
+    def _protocol_thread_realtime(self):
+        """PulseAudio makes its sink threads real-time, but its main thread,
+        which takes each client's sound off the socket and answers its
+        requests, stays an ordinary one (nice -11). On a busy machine that
+        thread waits for a core for tens of ms, the sink runs out of the
+        program's sound, and a held tone breaks whatever the program's
+        own queue: with one busy loop and four engineers' builds (load 5 to
+        10), 4 to 10 of 30 holds broke at a 15 or 20 ms queue, none with this
+        thread real-time. So it runs just below the sink threads (round robin
+        5), and the tests hear the program, not the server's wait for a core."""
+        try:
+            os.sched_setscheduler(self.servers[0].pid, os.SCHED_RR, os.sched_param(4))
+        except PermissionError:
+            pass  # not root: as a desktop has it
 
 
 SERVERS = {"pipewire": PipeWire, "pulseaudio": PulseAudio}
