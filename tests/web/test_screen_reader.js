@@ -1,6 +1,6 @@
 // The page with a real screen reader: Orca at its default settings on the
 // desk of test_desk.js (X display, window manager, XTest keys, the page's
-// sound recorded), Chromium with its accessibility tree on. In browse mode
+// sound recorded, Orca's speech played into a sink of its own). In browse mode
 // Orca takes letters for quick navigation (H: next heading), so the page
 // must bring it into focus mode on its own for the keys to reach the
 // trainer. What Orca said is read from its debug log.
@@ -23,26 +23,48 @@ const HERE = dirname(fileURLToPath(import.meta.url));
 const EN = VOICES_HZ.en;
 const sec = (s) => Math.round(s * RATE);
 
-// What Orca spoke, in order, from its debug log.
+// What Orca spoke, in order, from its debug log, whose lines read
+// SPEECH OUTPUT: 'Focus mode'{'established': False}
 function spoken(log) {
-  return [...log.matchAll(/SPEECH OUTPUT: '(.*)'/g)].map((m) => m[1]);
+  return [...log.matchAll(/SPEECH OUTPUT: '(.*)' ?\{'established'/g)].map((m) => m[1]);
 }
 
 describe('Orca at its default settings, Chromium', () => {
   let server;
   let desk;
   let b;
+
+  // That a held key reached the trainer: its piano tone starts and ends with
+  // it, in the screen reader's own time. An underrun of the browser's stream
+  // on a busy machine may split the tone and shift its phase, so it is told by
+  // which piano tone its longest run holds (test_desk.js measures its pitch
+  // and timing exactly).
+  function judgeTone(hz, pressed, released) {
+    const { runs, longest } = desk.held(hz, pressed - sec(0.1));
+    assert.ok(runs.length > 0, `no ${hz} Hz`);
+    assert.ok(runs[0][0] - pressed < sec(2),
+      `${hz} Hz starts ${(runs[0][0] - pressed) / RATE} s after its key`);
+    assert.ok(runs[runs.length - 1][1] - released < sec(2), `${hz} Hz sounds on after its release`);
+    assert.ok(longest[1] - longest[0] > sec(0.2), `${hz} Hz only in pieces: ${JSON.stringify(runs)}`);
+    assert.deepEqual(desk.sound.heard(longest[0] + sec(0.05), longest[1] - sec(0.05), TONES_HZ),
+      [TONES_HZ.indexOf(hz)]);
+  }
   before(async () => {
     server = await serve([SITE, join(HERE, 'pages')]);
     desk = await Desk.open();
     await desk.startScreenReader();
     desk.record();
-    b = await launch(desk, 'chromium', { language: 'en-US', extraArgs: ['--force-renderer-accessibility'] });
+    desk.listenToSpeech();
+    // No switch for accessibility: Chromium gives its page to at-spi once a
+    // screen reader asks, as on a blind player's desktop.
+    b = await launch(desk, 'chromium', { language: 'en-US' });
     const url = `${server.url}?voices=en`;
     await desk.open(b.windowClass, url);
     await b.page.waitForFunction((u) => location.href === u && document.readyState === 'complete'
       && document.hasFocus() && document.activeElement.id === 'trainer',
     { timeout: 30000, polling: 50 }, url);
+    // A player hears the page announced before the first key.
+    await desk.waitForSpeechToEnd(performance.now());
   });
   after(async () => {
     if (b) await b.browser.close();
@@ -70,7 +92,7 @@ describe('Orca at its default settings, Chromium', () => {
       const released = desk.frameAt(performance.now());
       desk.up(key);
       await desk.waitSeconds(0.8);
-      desk.judgeHeld(hz, pressed, released, 2);
+      judgeTone(hz, pressed, released);
     });
   }
 
@@ -94,5 +116,9 @@ describe('Orca at its default settings, Chromium', () => {
     assert.ok(said.some((s) => /Chord trainer/.test(s)), 'the name was not spoken');
     assert.ok(said.some((s) => /Press Space/.test(s)), 'how to start was not spoken');
     assert.ok(focusMode, 'Orca did not enter focus mode');
+    // Orca let the first key through to the page rather than take it.
+    const h = log.match(/PROCESS ATSPI_KEY_PRESSED_EVENT: 'h'[\s\S]*?CONSUME: +(\w+)/);
+    assert.ok(h, 'Orca never saw H');
+    assert.equal(h[1], 'False', 'Orca took H for itself');
   });
 });
