@@ -5,7 +5,8 @@
 // must bring it into focus mode on its own for the keys to reach the
 // trainer. What Orca said is read from its debug log.
 //
-// Run by scripts/test-web.sh:  node tests/web/test_screen_reader.js SITE
+// Run by scripts/test-web.sh:
+//   node tests/web/test_screen_reader.js SITE [chromium|firefox]
 import assert from 'node:assert/strict';
 import { performance } from 'node:perf_hooks';
 import { writeFileSync } from 'node:fs';
@@ -18,7 +19,8 @@ import { serve } from './server.js';
 import { Desk, RATE, launch, sleep } from './desk.js';
 
 const SITE = process.argv[2];
-assert.ok(SITE, 'usage: node test_screen_reader.js SITE');
+const BROWSER = process.argv[3] || 'chromium';
+assert.ok(SITE, 'usage: node test_screen_reader.js SITE [chromium|firefox]');
 const HERE = dirname(fileURLToPath(import.meta.url));
 const EN = VOICES_HZ.en;
 const sec = (s) => Math.round(s * RATE);
@@ -29,7 +31,7 @@ function spoken(log) {
   return [...log.matchAll(/SPEECH OUTPUT: '(.*)' ?\{'established'/g)].map((m) => m[1]);
 }
 
-describe('Orca at its default settings, Chromium', () => {
+describe(`Orca at its default settings, ${BROWSER}`, () => {
   let server;
   let desk;
   let b;
@@ -57,7 +59,7 @@ describe('Orca at its default settings, Chromium', () => {
     desk.listenToSpeech();
     // No switch for accessibility: Chromium gives its page to at-spi once a
     // screen reader asks, as on a blind player's desktop.
-    b = await launch(desk, 'chromium', { language: 'en-US' });
+    b = await launch(desk, BROWSER, { language: 'en-US' });
     const url = `${server.url}?voices=en`;
     await desk.open(b.windowClass, url);
     await b.page.waitForFunction((u) => location.href === u && document.readyState === 'complete'
@@ -111,14 +113,21 @@ describe('Orca at its default settings, Chromium', () => {
     }
     const said = spoken(log);
     console.log(`# Orca spoke: ${JSON.stringify(said)}`);
-    const focusMode = log.match(/WEB: Using focus mode because .*/);
-    console.log(`# ${focusMode ? focusMode[0] : 'Orca never chose focus mode'}`);
-    assert.ok(said.some((s) => /Chord trainer/.test(s)), 'the name was not spoken');
-    assert.ok(said.some((s) => /Press Space/.test(s)), 'how to start was not spoken');
-    assert.ok(focusMode, 'Orca did not enter focus mode');
-    // Orca let the first key through to the page rather than take it.
-    const h = log.match(/PROCESS ATSPI_KEY_PRESSED_EVENT: 'h'[\s\S]*?CONSUME: +(\w+)/);
-    assert.ok(h, 'Orca never saw H');
-    assert.equal(h[1], 'False', 'Orca took H for itself');
+    // The trainer's H is Orca's last H: the one before it was typed into
+    // the address bar.
+    const h = log.lastIndexOf("vvvvv PROCESS ATSPI_KEY_PRESSED_EVENT: 'h'");
+    assert.ok(h >= 0, 'Orca never saw H');
+    // From the Enter that opened the page to H.
+    const load = log.lastIndexOf("SPEECH OUTPUT: 'return", h);
+    assert.ok(load >= 0, 'Orca never heard the address entered');
+    const atLoad = spoken(log.slice(load + 1, h));
+    console.log(`# at load, before H: ${JSON.stringify(atLoad)}`);
+    assert.ok(atLoad.some((s) => /Chord trainer/.test(s)), 'the name was not spoken');
+    assert.ok(atLoad.some((s) => /Press Space/.test(s)), 'how to start was not spoken');
+    const focusMode = log.slice(0, h).match(/WEB: Using focus mode because .*/);
+    console.log(`# ${focusMode ? focusMode[0] : 'Orca chose no focus mode before H'}`);
+    assert.ok(focusMode, 'Orca did not enter focus mode before H');
+    // Orca let the key through to the page rather than take it.
+    assert.equal(log.slice(h).match(/CONSUME: +(\w+)/)?.[1], 'False', 'Orca took H for itself');
   });
 });
