@@ -9,9 +9,7 @@
 // Not yet in scripts/test-web.sh: at a load of 20 on two cores Chromium's
 // sound into PulseAudio runs dry for up to a few hundred ms now and then, and
 // Chromium then lengthens its buffer, so the timing windows of test_desk.js
-// fail now one case, now another. The screen reader's speech needs a sound
-// server to play into: with none, speech-dispatcher's output stalls and with
-// it Orca, which then presents nothing of the page.
+// fail now one case, now another.
 //
 // Time: every recorded sample is placed on this process's clock
 // (performance.now()), the same clock the keys are stamped with, so a key's
@@ -88,7 +86,9 @@ export class Desk {
   // A screen reader on the desk, as a blind player runs one: a D-Bus session,
   // the accessibility bus (at-spi), and Orca with fresh settings writing its
   // debug log. Its speech goes through speech-dispatcher into a sink of its
-  // own, apart from the page's; what it says is read from the log.
+  // own, apart from the page's; what it says is read from the log. With no
+  // sound server to speak into, speech-dispatcher's output stalls and Orca
+  // with it, which then presents nothing of the page.
   async startScreenReader() {
     const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1',
       `--address=unix:path=${this.dir}/bus`], { stdio: ['ignore', 'pipe', 'inherit'] });
