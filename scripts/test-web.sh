@@ -9,9 +9,10 @@
 # on an emulated phone and tablet (test_touch.js: Firefox's WebDriver BiDi has
 # no touch emulation). Chromium as a person meets it, on an X display of its
 # own with keys typed through XTest and its sound recorded from a private
-# PulseAudio (tests/web/test_desk.js), and with the Orca screen reader
-# (tests/web/test_screen_reader.js), are run by hand for now: see
-# tests/web/desk.js for what they still lack.
+# PulseAudio (tests/web/test_desk.js), is run by hand for now: see
+# tests/web/desk.js for what it still lacks. On such a desk with the Orca
+# screen reader at its default settings (tests/web/test_screen_reader.js, in
+# both browsers), the keys must reach the trainer from the first one.
 # Firefox plays only through a sound server, so a private PulseAudio with a
 # null sink is started for it (and stopped after). Installs the browsers,
 # PulseAudio and Node.js (and npm) when missing; puppeteer-core comes from
@@ -40,6 +41,11 @@ for test in test_web test_page test_offline test_midi test_touch; do
   run "$test" chromium
 done
 
+echo "== web edition in Chromium with the Orca screen reader"
+scripts/ensure-packages.sh xvfb openbox xdotool x11-utils pulseaudio-utils dbus \
+  at-spi2-core orca speech-dispatcher speech-dispatcher-espeak-ng
+run test_screen_reader chromium
+
 echo "== web edition in Firefox"
 pulse="$(mktemp -d)"
 HOME="$pulse" XDG_RUNTIME_DIR="$pulse" pulseaudio -n --daemonize=no --use-pid-file=no \
@@ -55,3 +61,4 @@ export PULSE_SERVER="unix:$pulse/native"
 for test in test_web test_page test_offline test_midi; do
   run "$test" firefox
 done
+run test_screen_reader firefox

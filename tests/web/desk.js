@@ -9,9 +9,7 @@
 // Not yet in scripts/test-web.sh: at a load of 20 on two cores Chromium's
 // sound into PulseAudio runs dry for up to a few hundred ms now and then, and
 // Chromium then lengthens its buffer, so the timing windows of test_desk.js
-// fail now one case, now another. With Orca (test_screen_reader.js) the keys
-// pass and sound, but Orca's log shows no event from the page's content:
-// Chromium's web content does not reach at-spi here yet.
+// fail now one case, now another.
 //
 // Time: every recorded sample is placed on this process's clock
 // (performance.now()), the same clock the keys are stamped with, so a key's
@@ -87,8 +85,10 @@ export class Desk {
 
   // A screen reader on the desk, as a blind player runs one: a D-Bus session,
   // the accessibility bus (at-spi), and Orca with fresh settings writing its
-  // debug log. Its speech goes through speech-dispatcher to no sound server,
-  // so that only the page is heard; what it says is read from the log.
+  // debug log. Its speech goes through speech-dispatcher into a sink of its
+  // own, apart from the page's; what it says is read from the log. With no
+  // sound server to speak into, speech-dispatcher's output stalls and Orca
+  // with it, which then presents nothing of the page.
   async startScreenReader() {
     const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1',
       `--address=unix:path=${this.dir}/bus`], { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -107,12 +107,46 @@ export class Desk {
     const prefs = join(this.dir, 'orca');
     mkdirSync(prefs);
     this.orcaLog = join(this.dir, 'orca.log');
+    execFileSync('pactl', ['load-module', 'module-null-sink', 'sink_name=speech'],
+      { env: this.env });
+    // The page's sink stays the one a player's browser plays into.
+    execFileSync('pactl', ['set-default-sink', 'desk'], { env: this.env });
     const orca = spawn('orca', ['-u', prefs, `--debug-file=${this.orcaLog}`],
-      { stdio: ['ignore', 'inherit', 'inherit'], env: { ...this.env, HOME: this.dir, PULSE_SERVER: `unix:${this.dir}/none` } });
+      { stdio: ['ignore', 'inherit', 'inherit'], env: { ...this.env, HOME: this.dir, PULSE_SINK: 'speech' } });
     this.children.push(orca);
     this.orca = orca;
     await waitFor(() => existsSync(this.orcaLog)
       && readFileSync(this.orcaLog, 'utf8').includes('Screen reader on'), 'Orca', 90000);
+  }
+
+  // Listens to the screen reader's speech sink from now on, as a blind
+  // player listens: `this.spoke` is when (performance.now()) speech was last
+  // heard, in chunks of about 20 ms.
+  listenToSpeech() {
+    this.spoke = -Infinity;
+    const rec = spawn('parec', ['--device=speech.monitor', '--raw', '--format=float32le',
+      '--channels=1', '--rate=16000', '--latency-msec=20'], { env: this.env,
+      stdio: ['ignore', 'pipe', 'inherit'] });
+    this.children.push(rec);
+    let rest = Buffer.alloc(0);
+    rec.stdout.on('data', (chunk) => {
+      const bytes = Buffer.concat([rest, chunk]);
+      const whole = bytes.length - (bytes.length % 4);
+      rest = bytes.subarray(whole);
+      for (let i = 0; i < whole; i += 4) {
+        if (Math.abs(bytes.readFloatLE(i)) > 1e-3) {
+          this.spoke = performance.now();
+          break;
+        }
+      }
+    });
+  }
+
+  // Waits until the screen reader has spoken after performance.now() `since`
+  // and then kept quiet for `quietMs`, as a player waits for it to finish.
+  async waitForSpeechToEnd(since, quietMs = 1500, timeoutMs = 60000) {
+    await waitFor(() => this.spoke > since && performance.now() - this.spoke > quietMs,
+      'the end of the screen reader\'s speech', timeoutMs);
   }
 
   // Stops Orca and returns its whole debug log (it writes the log in blocks,
