@@ -7,11 +7,11 @@
 # play with the server stopped (test_offline.js), and a MIDI keyboard through
 # a stand-in for Web MIDI (test_midi.js); in Chromium also the touch piano
 # on an emulated phone and tablet (test_touch.js: Firefox's WebDriver BiDi has
-# no touch emulation). Chromium as a person meets it, on an X display of its
-# own with keys typed through XTest and its sound recorded from a private
-# PulseAudio (tests/web/test_desk.js), and with the Orca screen reader
-# (tests/web/test_screen_reader.js), are run by hand for now: see
-# tests/web/desk.js for what they still lack.
+# no touch emulation). In both, the browser as a person meets it, on an X
+# display of its own with keys typed through XTest and its sound recorded
+# from a private PulseAudio (tests/web/test_desk.js). With the Orca screen
+# reader (tests/web/test_screen_reader.js) it is run by hand for now: see
+# tests/web/desk.js for what it still lacks.
 # Firefox plays only through a sound server, so a private PulseAudio with a
 # null sink is started for it (and stopped after). Installs the browsers,
 # PulseAudio and Node.js (and npm) when missing; puppeteer-core comes from
@@ -21,6 +21,9 @@ cd "$(dirname "$0")/.."
 scripts/build-web.sh
 
 scripts/ensure-packages.sh chromium firefox-esr pulseaudio nodejs
+# test_desk.js's desk: the X server, its window manager, XTest keys (python3
+# with libXtst, xdotool), xprop, and parec/pactl for the sound server.
+scripts/ensure-packages.sh xvfb openbox python3 libxtst6 xdotool x11-utils pulseaudio-utils
 # Node.js from elsewhere may bring its own npm.
 command -v npm >/dev/null 2>&1 || scripts/ensure-packages.sh npm
 
@@ -36,7 +39,7 @@ done
 run() {
   node "tests/web/$1.js" "$site" "$2"
 }
-for test in test_web test_page test_offline test_midi test_touch; do
+for test in test_web test_page test_offline test_midi test_touch test_desk; do
   run "$test" chromium
 done
 
@@ -52,6 +55,6 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 export PULSE_SERVER="unix:$pulse/native"
-for test in test_web test_page test_offline test_midi; do
+for test in test_web test_page test_offline test_midi test_desk; do
   run "$test" firefox
 done
