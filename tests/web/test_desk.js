@@ -51,7 +51,7 @@ function notesFrom(from) {
 }
 
 // A browser of its own with a fresh profile, the trainer's page opened by
-// typing its address. `url` defaults to the German voices.
+// typing its address. `url` defaults to the English voices.
 async function visit(url = `${server.url}?voices=en`) {
   const b = await launch(desk, BROWSER, { language: 'en-US' });
   b.loads = 0;
