@@ -140,8 +140,13 @@ export class Desk {
     this.arrivals = [];  // [frames received so far, performance.now()]
     const rec = spawn('parec', ['--device=desk.monitor', '--raw', '--format=float32le',
       '--channels=1', `--rate=${RATE}`, '--latency-msec=5'], { env: this.env,
-      stdio: ['ignore', 'pipe', 'inherit'] });
+      stdio: ['ignore', 'pipe', 'pipe'] });
     this.children.push(rec);
+    // Once the desk closes, the sound server may go before the recorder,
+    // which then says its connection ended: no fault of the run.
+    rec.stderr.on('data', (text) => {
+      if (!this.closing) process.stderr.write(text);
+    });
     let rest = Buffer.alloc(0);
     rec.stdout.on('data', (chunk) => {
       const now = performance.now();
@@ -313,6 +318,7 @@ export class Desk {
   }
 
   close() {
+    this.closing = true;
     for (const fd of [this.keysIn, this.keysOut]) {
       if (fd !== undefined) closeSync(fd);
     }
