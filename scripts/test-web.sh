@@ -7,12 +7,12 @@
 # play with the server stopped (test_offline.js), and a MIDI keyboard through
 # a stand-in for Web MIDI (test_midi.js); in Chromium also the touch piano
 # on an emulated phone and tablet (test_touch.js: Firefox's WebDriver BiDi has
-# no touch emulation). Chromium as a person meets it, on an X display of its
-# own with keys typed through XTest and its sound recorded from a private
-# PulseAudio (tests/web/test_desk.js), is run by hand for now: see
-# tests/web/desk.js for what it still lacks. On such a desk with the Orca
-# screen reader at its default settings (tests/web/test_screen_reader.js, in
-# both browsers), the keys must reach the trainer from the first one.
+# no touch emulation). In both, the browser as a person meets it, on an X
+# display of its own with keys typed through XTest and its sound recorded
+# from a private PulseAudio (tests/web/test_desk.js), and on such a desk with
+# the Orca screen reader at its default settings
+# (tests/web/test_screen_reader.js): the keys must reach the trainer from the
+# first one.
 # Firefox plays only through a sound server, so a private PulseAudio with a
 # null sink is started for it (and stopped after). Installs the browsers,
 # PulseAudio and Node.js (and npm) when missing; puppeteer-core comes from
@@ -22,6 +22,9 @@ cd "$(dirname "$0")/.."
 scripts/build-web.sh
 
 scripts/ensure-packages.sh chromium firefox-esr pulseaudio nodejs
+# test_desk.js's desk: the X server, its window manager, XTest keys (python3
+# with libXtst, xdotool), xprop, and parec/pactl for the sound server.
+scripts/ensure-packages.sh xvfb openbox python3 libxtst6 xdotool x11-utils pulseaudio-utils
 # Node.js from elsewhere may bring its own npm.
 command -v npm >/dev/null 2>&1 || scripts/ensure-packages.sh npm
 
@@ -37,7 +40,7 @@ done
 run() {
   node "tests/web/$1.js" "$site" "$2"
 }
-for test in test_web test_page test_offline test_midi test_touch; do
+for test in test_web test_page test_offline test_midi test_touch test_desk; do
   run "$test" chromium
 done
 
@@ -58,7 +61,7 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 export PULSE_SERVER="unix:$pulse/native"
-for test in test_web test_page test_offline test_midi; do
+for test in test_web test_page test_offline test_midi test_desk; do
   run "$test" firefox
 done
 run test_screen_reader firefox

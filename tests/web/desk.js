@@ -1,23 +1,28 @@
 // A desktop of our own for a browser as a person meets it: an X server
 // (Xvfb) with a window manager (openbox, which gives a window the keyboard
-// as a person's desktop does) whose keys are typed through XTest (xdotool),
-// and a private
+// as a person's desktop does) whose keys are typed through XTest (keys.py,
+// and xdotool for the address bar), and a private
 // PulseAudio whose null sink the browser plays into and we record from
 // (parec on its monitor). Nothing in the browser is replaced: it is started
 // as a person starts it, with a fresh profile, and only watched.
 //
-// Not yet in scripts/test-web.sh: at a load of 20 on two cores Chromium's
-// sound into PulseAudio runs dry for up to a few hundred ms now and then, and
-// Chromium then lengthens its buffer, so the timing windows of test_desk.js
-// fail now one case, now another.
+// Run by scripts/test-web.sh in Chromium and Firefox: test_desk.js, and
+// test_screen_reader.js with Orca. Keys go through one long-lived XTest
+// typist (keys.py), not a program per key: such a key came 30 ms late on a
+// quiet machine and 100 and more on a busy one, past the test's timing
+// windows.
 //
 // Time: every recorded sample is placed on this process's clock
 // (performance.now()), the same clock the keys are stamped with, so a key's
 // delay to its sound is read from the two directly.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import {
+  mkdtempSync, mkdirSync, readFileSync, rmSync, existsSync, openSync, writeSync, readSync,
+  closeSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
 import puppeteer from 'puppeteer-core';
 import assert from 'node:assert/strict';
@@ -64,6 +69,7 @@ export class Desk {
       x.on('exit', (code) => reject(new Error(`Xvfb ended (${code}): ${xlog}`)));
     });
     d.display = `:${number}`;
+    await d.startKeys();
     const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore',
       env: { ...process.env, DISPLAY: d.display, HOME: d.dir } });
     d.children.push(wm);
@@ -169,8 +175,13 @@ export class Desk {
     this.arrivals = [];  // [frames received so far, performance.now()]
     const rec = spawn('parec', ['--device=desk.monitor', '--raw', '--format=float32le',
       '--channels=1', `--rate=${RATE}`, '--latency-msec=5'], { env: this.env,
-      stdio: ['ignore', 'pipe', 'inherit'] });
+      stdio: ['ignore', 'pipe', 'pipe'] });
     this.children.push(rec);
+    // Once the desk closes, the sound server may go before the recorder,
+    // which then says its connection ended: no fault of the run.
+    rec.stderr.on('data', (text) => {
+      if (!this.closing) process.stderr.write(text);
+    });
     let rest = Buffer.alloc(0);
     rec.stdout.on('data', (chunk) => {
       const now = performance.now();
@@ -257,6 +268,34 @@ export class Desk {
       [TONES_HZ.indexOf(hz)]);
   }
 
+  // The key typist (keys.py), one process for the desk's life so that a key
+  // is typed the moment it is asked for; talked to through two FIFOs, read
+  // here without waiting on the event loop, so down() and up() stay plain calls.
+  async startKeys() {
+    const commands = join(this.dir, 'keys-in');
+    const answers = join(this.dir, 'keys-out');
+    execFileSync('mkfifo', [commands, answers]);
+    const keys = spawn('python3', [join(dirname(fileURLToPath(import.meta.url)), 'keys.py'),
+      commands, answers], { stdio: ['ignore', 'pipe', 'inherit'],
+      env: { ...process.env, DISPLAY: this.display } });
+    this.children.push(keys);
+    await new Promise((resolve, reject) => {
+      keys.stdout.once('data', resolve);
+      keys.once('exit', (code) => reject(new Error(`keys.py ended (${code})`)));
+      keys.once('error', reject);
+    });
+    this.keysIn = openSync(commands, 'w');
+    this.keysOut = openSync(answers, 'r');
+  }
+
+  // Types one key change through keys.py; returns once the X server took it.
+  key(change, keysym) {
+    writeSync(this.keysIn, `${change} ${keysym}\n`);
+    const answer = Buffer.alloc(1);
+    if (readSync(this.keysOut, answer, 0, 1, null) !== 1) throw new Error('keys.py is gone');
+    if (answer[0] !== 'k'.charCodeAt(0)) throw new Error(`no key ${keysym} on the keyboard`);
+  }
+
   xdo(...args) {
     return execFileSync('xdotool', args, { env: this.env, encoding: 'utf8' }).trim();
   }
@@ -264,11 +303,10 @@ export class Desk {
   // Key changes through XTest, by X keysym name ('a', 'space', 'Escape',
   // 'Return', '1'); returns when the X server took it (performance.now()).
   down(keysym) {
-    const at = performance.now();
-    this.xdo('keydown', keysym);
-    return at;
+    this.key('down', keysym);
+    return performance.now();
   }
-  up(keysym) { this.xdo('keyup', keysym); }
+  up(keysym) { this.key('up', keysym); }
   async tap(keysym, holdMs = 60) {
     const at = this.down(keysym);
     await sleep(holdMs);
@@ -315,6 +353,10 @@ export class Desk {
   }
 
   close() {
+    this.closing = true;
+    for (const fd of [this.keysIn, this.keysOut]) {
+      if (fd !== undefined) closeSync(fd);
+    }
     for (const child of this.children.reverse()) {
       child.kill('SIGTERM');
     }

@@ -51,7 +51,7 @@ function notesFrom(from) {
 }
 
 // A browser of its own with a fresh profile, the trainer's page opened by
-// typing its address. `url` defaults to the German voices.
+// typing its address. `url` defaults to the English voices.
 async function visit(url = `${server.url}?voices=en`) {
   const b = await launch(desk, BROWSER, { language: 'en-US' });
   b.loads = 0;
@@ -139,22 +139,22 @@ describe(`a first visit with real keys (${BROWSER})`, () => {
     await noBrowserUi(b, windows);
   });
 
-  if (BROWSER === 'chromium') {
-    it('the MIDI button is the one thing that asks: its prompt takes the keys from the page', { timeout: 60000 }, async () => {
-      await desk.tap('Escape');
-      await b.page.waitForFunction(() => !document.getElementById('midi').hidden,
-        { timeout: 10000 });
-      const name = await b.page.$eval('#midi', (m) => m.textContent);
-      assert.equal(name, 'Use a MIDI keyboard');
-      // Tab from the application: Start, then the MIDI button; Space presses it.
-      await desk.tap('Tab');
-      await desk.tap('Tab');
-      assert.equal(await b.page.evaluate(() => document.activeElement.id), 'midi');
-      await desk.tap('space');
-      // The bubble is drawn inside the browser's window and takes the keys.
-      await b.page.waitForFunction(() => !document.hasFocus(), { timeout: 10000 });
-    });
-  }
+  const midiSkip = BROWSER !== 'chromium'
+    && 'Firefox gives Web MIDI only through a site-permission add-on prompt';
+  it('the MIDI button is the one thing that asks: its prompt takes the keys from the page', { timeout: 60000, skip: midiSkip }, async () => {
+    await desk.tap('Escape');
+    await b.page.waitForFunction(() => !document.getElementById('midi').hidden,
+      { timeout: 10000 });
+    const name = await b.page.$eval('#midi', (m) => m.textContent);
+    assert.equal(name, 'Use a MIDI keyboard');
+    // Tab from the application: Start, then the MIDI button; Space presses it.
+    await desk.tap('Tab');
+    await desk.tap('Tab');
+    assert.equal(await b.page.evaluate(() => document.activeElement.id), 'midi');
+    await desk.tap('space');
+    // The bubble is drawn inside the browser's window and takes the keys.
+    await b.page.waitForFunction(() => !document.hasFocus(), { timeout: 10000 });
+  });
 });
 
 // The rules for keys pressed while a voice speaks: Enter and the piano keys
@@ -277,9 +277,10 @@ describe(`key to sound (${BROWSER})`, () => {
     return found.sort((x, y) => x - y);
   }
   const median = (v) => v[Math.floor(v.length / 2)];
+  const p95 = (v) => v[Math.ceil(v.length * 0.95) - 1];
 
   it('the trainer against a bare oscillator page in the same browser', { timeout: 240000 }, async () => {
-    const count = Number(process.env.CT_KEY_COUNT || 15);
+    const count = Number(process.env.CT_KEY_COUNT || 20);
     const b = await visit();
     try {
       await startWithSpace(b);
@@ -293,8 +294,8 @@ describe(`key to sound (${BROWSER})`, () => {
       await desk.tap('space');
       await sleep(500);
       const oscillator = await delays(count);
-      const say = (v) => `median ${median(v).toFixed(1)}, min ${v[0].toFixed(1)}, `
-        + `max ${v[v.length - 1].toFixed(1)} ms (${v.length})`;
+      const say = (v) => `median ${median(v).toFixed(1)}, p95 ${p95(v).toFixed(1)}, `
+        + `min ${v[0].toFixed(1)}, max ${v[v.length - 1].toFixed(1)} ms (${v.length})`;
       console.log(`# key to sound, ${BROWSER}: trainer ${say(trainer)}; `
         + `bare oscillator ${say(oscillator)}`);
     } finally {
