@@ -7,17 +7,17 @@
 // as a person starts it, with a fresh profile, and only watched.
 //
 // Run by scripts/test-web.sh in Chromium and Firefox: test_desk.js, and
-// test_screen_reader.js with Orca. Keys go through one long-lived XTest
-// typist (keys.py), not a program per key: such a key came 30 ms late on a
-// quiet machine and 100 and more on a busy one, past the test's timing
-// windows.
+// test_screen_reader.js with Orca (screen_reader.js). Keys go through one
+// long-lived XTest typist (keys.py), not a program per key: such a key came
+// 30 ms late on a quiet machine and 100 and more on a busy one, past the
+// test's timing windows.
 //
 // Time: every recorded sample is placed on this process's clock
 // (performance.now()), the same clock the keys are stamped with, so a key's
 // delay to its sound is read from the two directly.
 import { spawn, execFileSync } from 'node:child_process';
 import {
-  mkdtempSync, mkdirSync, readFileSync, rmSync, existsSync, openSync, writeSync, readSync,
+  mkdtempSync, rmSync, existsSync, openSync, writeSync, readSync,
   closeSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -31,7 +31,7 @@ import { BROWSERS } from './session.js';
 
 export const RATE = 48000;
 
-function waitFor(check, what, timeoutMs = 10000) {
+export function waitFor(check, what, timeoutMs = 10000) {
   return new Promise((resolve, reject) => {
     const end = Date.now() + timeoutMs;
     const poll = () => {
@@ -54,6 +54,7 @@ export class Desk {
     const d = new Desk();
     d.dir = mkdtempSync(join(tmpdir(), 'ct-desk-'));
     d.children = [];
+    d.cleanups = [];  // what else close() ends (a screen reader's helpers)
     // The display: Xvfb picks a free number and writes it on fd 3.
     const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
       { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
@@ -87,83 +88,6 @@ export class Desk {
     d.pulse = `unix:${d.dir}/native`;
     d.env = { ...process.env, DISPLAY: d.display, PULSE_SERVER: d.pulse };
     return d;
-  }
-
-  // A screen reader on the desk, as a blind player runs one: a D-Bus session,
-  // the accessibility bus (at-spi), and Orca with fresh settings writing its
-  // debug log. Its speech goes through speech-dispatcher into a sink of its
-  // own, apart from the page's; what it says is read from the log. With no
-  // sound server to speak into, speech-dispatcher's output stalls and Orca
-  // with it, which then presents nothing of the page.
-  async startScreenReader() {
-    const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1',
-      `--address=unix:path=${this.dir}/bus`], { stdio: ['ignore', 'pipe', 'inherit'] });
-    this.children.push(bus);
-    await new Promise((resolve) => bus.stdout.once('data', resolve));
-    this.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${this.dir}/bus`;
-    this.env.XDG_RUNTIME_DIR = this.dir;
-    const a11y = spawn('/usr/libexec/at-spi-bus-launcher', ['--launch-immediately'],
-      { stdio: 'ignore', env: this.env });
-    this.children.push(a11y);
-    // The accessibility bus is there once at-spi's launcher has its name.
-    await waitFor(() => execFileSync('dbus-send', ['--session', '--print-reply',
-      '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner',
-      'string:org.a11y.Bus'], { env: this.env, encoding: 'utf8' }).includes('boolean true'),
-    'the accessibility bus');
-    const prefs = join(this.dir, 'orca');
-    mkdirSync(prefs);
-    this.orcaLog = join(this.dir, 'orca.log');
-    execFileSync('pactl', ['load-module', 'module-null-sink', 'sink_name=speech'],
-      { env: this.env });
-    // The page's sink stays the one a player's browser plays into.
-    execFileSync('pactl', ['set-default-sink', 'desk'], { env: this.env });
-    const orca = spawn('orca', ['-u', prefs, `--debug-file=${this.orcaLog}`],
-      { stdio: ['ignore', 'inherit', 'inherit'], env: { ...this.env, HOME: this.dir, PULSE_SINK: 'speech' } });
-    this.children.push(orca);
-    this.orca = orca;
-    await waitFor(() => existsSync(this.orcaLog)
-      && readFileSync(this.orcaLog, 'utf8').includes('Screen reader on'), 'Orca', 90000);
-  }
-
-  // Listens to the screen reader's speech sink from now on, as a blind
-  // player listens: `this.spoke` is when (performance.now()) speech was last
-  // heard, in chunks of about 20 ms.
-  listenToSpeech() {
-    this.spoke = -Infinity;
-    const rec = spawn('parec', ['--device=speech.monitor', '--raw', '--format=float32le',
-      '--channels=1', '--rate=16000', '--latency-msec=20'], { env: this.env,
-      stdio: ['ignore', 'pipe', 'inherit'] });
-    this.children.push(rec);
-    let rest = Buffer.alloc(0);
-    rec.stdout.on('data', (chunk) => {
-      const bytes = Buffer.concat([rest, chunk]);
-      const whole = bytes.length - (bytes.length % 4);
-      rest = bytes.subarray(whole);
-      for (let i = 0; i < whole; i += 4) {
-        if (Math.abs(bytes.readFloatLE(i)) > 1e-3) {
-          this.spoke = performance.now();
-          break;
-        }
-      }
-    });
-  }
-
-  // Waits until the screen reader has spoken after performance.now() `since`
-  // and then kept quiet for `quietMs`, as a player waits for it to finish.
-  async waitForSpeechToEnd(since, quietMs = 1500, timeoutMs = 60000) {
-    await waitFor(() => this.spoke > since && performance.now() - this.spoke > quietMs,
-      'the end of the screen reader\'s speech', timeoutMs);
-  }
-
-  // Stops Orca and returns its whole debug log (it writes the log in blocks,
-  // the last at its end).
-  async stopScreenReader() {
-    if (this.orca.exitCode === null) {
-      const gone = new Promise((resolve) => this.orca.once('exit', resolve));
-      this.orca.kill('SIGTERM');
-      await Promise.race([gone, sleep(20000)]);
-    }
-    return readFileSync(this.orcaLog, 'utf8');
   }
 
   // Records the sink's monitor from now on into `this.sound` (frames at RATE
@@ -360,13 +284,7 @@ export class Desk {
     for (const child of this.children.reverse()) {
       child.kill('SIGTERM');
     }
-    // Orca's speech-dispatcher started itself, detached; its pid is kept here.
-    const pidFile = join(this.dir, 'speech-dispatcher', 'pid', 'speech-dispatcher.pid');
-    try {
-      process.kill(Number(readFileSync(pidFile, 'utf8')), 'SIGTERM');
-    } catch {
-      // never started, or gone
-    }
+    for (const cleanup of this.cleanups) cleanup();
     rmSync(this.dir, { recursive: true, force: true });
   }
 }

@@ -17,6 +17,7 @@ import { dirname, join } from 'node:path';
 import { TONES_HZ, VOICES_HZ } from './listen.js';
 import { serve } from './server.js';
 import { Desk, RATE, launch, sleep } from './desk.js';
+import { ScreenReader } from './screen_reader.js';
 
 const SITE = process.argv[2];
 const BROWSER = process.argv[3] || 'chromium';
@@ -34,6 +35,7 @@ function spoken(log) {
 describe(`Orca at its default settings, ${BROWSER}`, () => {
   let server;
   let desk;
+  let reader;
   let b;
 
   // That a held key reached the trainer: its piano tone starts and ends with
@@ -54,9 +56,9 @@ describe(`Orca at its default settings, ${BROWSER}`, () => {
   before(async () => {
     server = await serve([SITE, join(HERE, 'pages')]);
     desk = await Desk.open();
-    await desk.startScreenReader();
+    reader = await ScreenReader.start(desk);
     desk.record();
-    desk.listenToSpeech();
+    reader.listen();
     // No switch for accessibility: Chromium gives its page to at-spi once a
     // screen reader asks, as on a blind player's desktop.
     b = await launch(desk, BROWSER, { language: 'en-US' });
@@ -66,7 +68,7 @@ describe(`Orca at its default settings, ${BROWSER}`, () => {
       && document.hasFocus() && document.activeElement.id === 'trainer',
     { timeout: 30000, polling: 50 }, url);
     // A player hears the page announced before the first key.
-    await desk.waitForSpeechToEnd(performance.now());
+    await reader.waitForSpeechToEnd(performance.now());
   });
   after(async () => {
     if (b) await b.browser.close();
@@ -107,7 +109,7 @@ describe(`Orca at its default settings, ${BROWSER}`, () => {
   });
 
   it('said at load what the page is and how to start, and went into focus mode on its own', { timeout: 60000 }, async () => {
-    const log = await desk.stopScreenReader();
+    const log = await reader.stop();
     if (process.env.CT_SCREEN_READER_LOG) {
       writeFileSync(process.env.CT_SCREEN_READER_LOG, log);
     }
