@@ -389,8 +389,8 @@ class PulseAudio(_Server):
         requests, stays an ordinary one (nice -11). On a busy machine that
         thread waits for a core for tens of ms, the sink runs out of the
         program's sound, and a held tone breaks whatever the program's
-        own queue: with one busy loop and four engineers' builds (load 5 to
-        10), 4 to 10 of 30 holds broke at a 15 or 20 ms queue, none with this
+        own queue: with one busy loop and other builds and browsers running
+        (load 5 to 10), 4 to 10 of 30 holds broke at a 15 or 20 ms queue, none with this
         thread real-time. So it runs just below the sink threads (round robin
         5), and the tests hear the program, not the server's wait for a core."""
         try:
