@@ -22,11 +22,14 @@ for _ in $(seq 100); do
     2>/dev/null && break
   sleep 0.2
 done
+# Chromium will not start as root with its sandbox.
+no_sandbox=""
+[ "$(id -u)" = 0 ] && no_sandbox=" --no-sandbox"
 audit() {  # name, then Lighthouse's options
   name="$1"
   shift
   CHROME_PATH="${CHROMIUM:-/usr/bin/chromium}" bench/lighthouse/node_modules/.bin/lighthouse \
-    "http://127.0.0.1:$port/" "$@" --quiet --chrome-flags="--headless=new --no-sandbox" \
+    "http://127.0.0.1:$port/" "$@" --quiet --chrome-flags="--headless=new$no_sandbox" \
     --only-categories=performance,accessibility,best-practices,seo \
     --output=json --output=html --output-path="$out/$name"
   node -e '

@@ -27,7 +27,7 @@ import { performance } from 'node:perf_hooks';
 import puppeteer from 'puppeteer-core';
 import assert from 'node:assert/strict';
 import { Sound, TONES_HZ } from './listen.js';
-import { BROWSERS } from './session.js';
+import { BROWSERS, NO_SANDBOX } from './session.js';
 
 export const RATE = 48000;
 
@@ -307,7 +307,7 @@ export async function launch(desk, kind, { language = 'de-DE', extraArgs = [] } 
   }
   const browser = await puppeteer.launch({
     executablePath: BROWSERS.chromium, headless: false, pipe: true, ignoreDefaultArgs: true,
-    args: ['--no-sandbox', '--no-first-run', '--no-default-browser-check',
+    args: [...NO_SANDBOX, '--no-first-run', '--no-default-browser-check',
       '--password-store=basic', `--user-data-dir=${profile}`, `--lang=${language}`,
       '--remote-debugging-pipe', ...extraArgs, 'about:blank'],
     env: { ...desk.env, LANGUAGE: language.replace('-', '_') },

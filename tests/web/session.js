@@ -97,6 +97,9 @@ function usKey(code) {
 
 const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
+// Chromium will not start as root with its sandbox; a player's browser keeps it.
+export const NO_SANDBOX = process.getuid?.() === 0 ? ['--no-sandbox'] : [];
+
 export const BROWSERS = {
   chromium: process.env.CHROMIUM || '/usr/bin/chromium',
   firefox: process.env.FIREFOX || '/usr/bin/firefox-esr',
@@ -122,7 +125,7 @@ export class Session {
       s.browser = await puppeteer.launch({
         executablePath: BROWSERS.chromium,
         headless: true,
-        args: ['--headless=new', '--no-sandbox', '--autoplay-policy=user-gesture-required',
+        args: ['--headless=new', ...NO_SANDBOX, '--autoplay-policy=user-gesture-required',
           `--lang=${language}`, '--disable-background-timer-throttling',
           '--disable-renderer-backgrounding'],
         env: { ...process.env, LANGUAGE: language },

@@ -41,6 +41,35 @@ async function evaluateAcrossReloads(s, fn, timeoutMs = 20000) {
   }
 }
 
+// Chromium's view of the site's workers, from the DevTools protocol: the
+// returned function waits until the waiting worker has taken over. A page
+// left by its last tab does not hand over at once: the old worker is stopped
+// first, and a visit that comes while it stops (a few ms after about:blank
+// has loaded, on a busy machine) is served by the old worker again, which
+// then keeps it for that page's whole life. A player's next visit comes
+// later than that; the test's must too.
+async function workerHandover(s, timeoutMs = 20000) {
+  const versions = new Map();
+  s.cdp.on('ServiceWorker.workerVersionUpdated', (event) => {
+    for (const v of event.versions) versions.set(v.versionId, v);
+  });
+  const until = async (what, done) => {
+    const end = Date.now() + timeoutMs;
+    while (!done()) {
+      if (Date.now() > end) throw new Error(`${what}: ${JSON.stringify([...versions.values()])}`);
+      await sleep(20);
+    }
+  };
+  // The versions come as events after enable's answer.
+  await s.cdp.send('ServiceWorker.enable');
+  const waiting = () => [...versions.values()].filter((v) => v.status === 'installed');
+  await until('no worker waits', () => waiting().length > 0);
+  assert.equal(waiting().length, 1, JSON.stringify([...versions.values()]));
+  const id = waiting()[0].versionId;
+  return () => until('the new worker did not take over',
+    () => versions.get(id).status === 'activated');
+}
+
 // The caches' names, and the paths kept in the trainer's one cache.
 function cached(s) {
   return s.page.evaluate(async () => {
@@ -185,10 +214,9 @@ describe('a new build', () => {
       assert.equal(loads, 1, 'the page loaded again by itself');
       assert.equal(await s.page.evaluate(() => document.querySelector('meta[name="build"]')), null);
       // The next visit, after the old page has been left, has the new build.
-      // Leaving it by a navigation, not by closing the tab: the navigation
-      // ends once the old page is gone, a closed tab's page goes a moment
-      // after page.close() returns, after a visit at once would have begun.
+      const handover = CHROMIUM ? await workerHandover(s) : null;
       await s.page.goto('about:blank');
+      if (handover) await handover();
       await s.page.goto(server.url, { waitUntil: 'load' });
       await evaluateAcrossReloads(s, () => document.querySelector('meta[name="build"]') !== null);
       await evaluateAcrossReloads(s, async () => {
