@@ -282,8 +282,9 @@ describe('voices', () => {
     });
     const s = await Session.open(broken.url + '?voices=en', { browser: BROWSER, language: 'de-DE' });
     try {
-      assert.equal((await s.line()).text,
-        'Press Space or Enter, or the Start button, to start the chord trainer.');
+      // The page's own line is English already: the page empties it and
+      // writes it again 100 ms later, so that a screen reader announces it.
+      await s.waitForLine(/^Press Space or Enter, or the Start button, to start the chord trainer\.$/);
       await s.tap('Space');
       const spoken = await s.waitForTone(EN.instructions, 0, 5000);
       const rate = await s.rate();
