@@ -9,6 +9,7 @@ import { dirname, join } from 'node:path';
 import { cp, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 
+import { waitFor } from './desk.js';
 import { VOICES_HZ } from './listen.js';
 import { serve } from './server.js';
 import { Session, sleep } from './session.js';
@@ -53,20 +54,16 @@ async function workerHandover(s, timeoutMs = 20000) {
   s.cdp.on('ServiceWorker.workerVersionUpdated', (event) => {
     for (const v of event.versions) versions.set(v.versionId, v);
   });
-  const until = async (what, done) => {
-    const end = Date.now() + timeoutMs;
-    while (!done()) {
-      if (Date.now() > end) throw new Error(`${what}: ${JSON.stringify([...versions.values()])}`);
-      await sleep(20);
-    }
-  };
+  const until = (what, check) => waitFor(check, what, timeoutMs).catch((error) => {
+    throw new Error(`${error.message}: ${JSON.stringify([...versions.values()])}`);
+  });
   // The versions come as events after enable's answer.
   await s.cdp.send('ServiceWorker.enable');
   const waiting = () => [...versions.values()].filter((v) => v.status === 'installed');
-  await until('no worker waits', () => waiting().length > 0);
+  await until('a waiting worker', () => waiting().length > 0);
   assert.equal(waiting().length, 1, JSON.stringify([...versions.values()]));
   const id = waiting()[0].versionId;
-  return () => until('the new worker did not take over',
+  return () => until('the new worker\'s taking over',
     () => versions.get(id).status === 'activated');
 }
 
